@@ -1,0 +1,269 @@
+/*
+ * qrhr.h - the QrHR programming interface.
+ *
+ * This is the one public header of the engine library. It is valid C and
+ * C++. Every public function takes the engine handle first (except
+ * qrCreateEngine). Failures return false, NULL or -1 and push an error
+ * code on the engine's error stack, which qrGetLastError pops, newest
+ * first. A NULL engine records nothing.
+ *
+ * The checks of every function run in this order: the engine handle, the
+ * handle arguments (QR_ERR_INVALID_HANDLE), the values (QR_ERR_INVALID_VALUE
+ * or QR_ERR_INCOMPATIBLE_VALUE), then the caller's buffers
+ * (QR_ERR_INVALID_USER_BUFFER). The first failing check decides.
+ */
+#ifndef QRHR_H
+#define QRHR_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include <stdarg.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Versions ---------------------------------------------------------- */
+#define QR_ENGINE_VERSION  0x2020002u
+#define QR_LIBRARY_VERSION 0x2020004u
+
+/* ---- Type ids: subtype << 7 | class << 3 | kind ------------------------- */
+#define QR_TYPE_ENGINE                     0u
+#define QR_TYPE_RECOGNIZER                 9u
+#define QR_TYPE_RESTRICTED_RECOGNIZER     25u
+#define QR_TYPE_CHAR_CLASSIFIER           26u
+#define QR_TYPE_SUBSET_KNOWLEDGE          50u
+#define QR_TYPE_SUBSET_KNOWLEDGE_INTERNAL 162u
+#define QR_TYPE_LEXICON                  290u
+#define QR_TYPE_RESOURCE_BUNDLE          314u
+#define QR_TYPE_CLASS_BIGRAM             418u
+#define QR_TYPE_SINGLE_VALUE             546u
+#define QR_TYPE_LEXICAL_UNIT             674u
+
+/* ---- Error codes -------------------------------------------------------- */
+#define QR_ERR_NONE                      0
+#define QR_ERR_OUT_OF_MEMORY             1
+#define QR_ERR_INVALID_HANDLE            2
+#define QR_ERR_INVALID_OPERATION         3
+#define QR_ERR_INVALID_VALUE             4
+#define QR_ERR_INCOMPATIBLE_VALUE        5
+#define QR_ERR_IO_FAILURE                6
+#define QR_ERR_TABLE_FULL                7
+#define QR_ERR_INVALID_USER_BUFFER       8
+#define QR_ERR_INVALID_CALLBACK          9
+#define QR_ERR_INTERNAL                 10
+#define QR_ERR_REGEX_UNBALANCED_GROUP   11
+#define QR_ERR_REGEX_UNMATCHED_SET      12
+#define QR_ERR_REGEX_UNMATCHED_REFERENCE 13
+#define QR_ERR_REGEX_TRAILING_ESCAPE    14
+#define QR_ERR_REGEX_INVALID_CHARACTER  15
+#define QR_ERR_REGEX_INVALID_REFERENCE  16
+
+/* ---- Store flags (qrStoreResource) -------------------------------------- */
+#define QR_STORE_HOST_ORDER     0u
+#define QR_STORE_BIG_ENDIAN     1u
+#define QR_STORE_LITTLE_ENDIAN  2u
+#define QR_STORE_RAW            4u
+#define QR_STORE_BLOCK_SHIFT    3u   /* flags >> 3: block limit, 0 = none */
+
+/* ---- Resource commands (qrSendResourceCommand) -------------------------- */
+#define QR_CMD_SUBSET_ENABLE        0u
+#define QR_CMD_SUBSET_DISABLE       1u
+#define QR_CMD_REOPEN             100u
+#define QR_CMD_COMPILE            101u
+#define QR_CMD_ADD_WORD           102u
+#define QR_CMD_DEFINE_EXPRESSION  103u
+#define QR_CMD_IMPORT_RESOURCE    104u
+#define QR_CMD_ADD_ENTRY          105u
+#define QR_CMD_SET_FREQUENCY_SCALE 106u
+#define QR_CMD_SET_INFO           108u
+#define QR_CMD_ADD_FROM_NODE     1001u
+#define QR_CMD_MERGE             1004u
+
+/* ---- Property query keys and ids (qrGetProperty) ------------------------ */
+#define QR_KEY_KIND_SCOPE  (1u << 24)   /* plus a kind: 1 object, 2 resource */
+#define QR_KEY_TYPED       (3u << 24)   /* plus a type id */
+
+#define QR_PROP_API_VERSION       0u
+#define QR_PROP_LIBRARY_VERSION   1u
+#define QR_PROP_ENGINE_VARIANT    2u
+#define QR_PROP_TYPE_ID           3u
+#define QR_PROP_BYTES_IN_USE      5u
+#define QR_PROP_PEAK_BYTES        6u
+#define QR_PROP_ALLOC_COUNT       7u
+#define QR_PROP_FREE_COUNT        8u
+#define QR_PROP_REALLOC_COUNT     9u
+#define QR_PROP_PEAK_STACK       10u
+#define QR_PROP_POOL_HIGH_WATER  11u
+#define QR_PROP_EXTERNAL_REFS    20u
+#define QR_PROP_INTERNAL_REFS    21u
+#define QR_PROP_LEXICON_STATE    60u
+#define QR_PROP_WORD_COUNT       61u
+#define QR_PROP_MAX_WORD_LENGTH  62u
+#define QR_PROP_FIRST_WORD       63u
+#define QR_PROP_NEXT_WORD        64u
+#define QR_PROP_END_WORDS        65u
+
+/* ---- Records a caller fills ---------------------------------------------- */
+
+typedef struct EngineHandle EngineHandle;
+
+/* The 17 host routines, in this order. blockSize returns the size that the
+ * memory statistics count for a block obtained from the host routines. */
+typedef struct PlatformRoutines {
+    void*  (*malloc)(size_t size);
+    void*  (*calloc)(size_t count, size_t size);
+    void*  (*realloc)(void* block, size_t size);
+    void   (*free)(void* block);
+    void*  (*memcpy)(void* dst, const void* src, size_t n);
+    void*  (*memset)(void* dst, int value, size_t n);
+    void*  (*memmove)(void* dst, const void* src, size_t n);
+    double (*fabs)(double x);
+    double (*exp)(double x);
+    double (*log)(double x);
+    double (*sqrt)(double x);
+    double (*atan2)(double y, double x);
+    double (*pow)(double x, double y);
+    int    (*printf)(const char* format, ...);
+    int    (*sprintf)(char* out, const char* format, ...);
+    int    (*vsprintf)(char* out, const char* format, va_list args);
+    uint32_t (*blockSize)(const void* block);
+} PlatformRoutines;
+
+/* A caller-owned memory block from which the engine allocates. The block
+ * must be 8-byte aligned; its size is rounded down to a multiple of 4 and
+ * must be at least 220 bytes. */
+typedef struct MemoryPoolSpec {
+    void*    block;
+    uint32_t size;
+} MemoryPoolSpec;
+
+/* The neural network's vector kernels; a non-NULL entry replaces the
+ * default kernel of the same index. */
+typedef void (*DotKernelHook)(void);
+typedef void (*DotKernelFn)(const int16_t* inputs, const void* weights,
+                            int32_t n, int32_t* out, int32_t unit);
+typedef struct DotKernelTable {
+    DotKernelHook begin;
+    DotKernelFn   dotI16;
+    DotKernelFn   dotI8;
+    DotKernelFn   dotQ4;
+    DotKernelFn   dualDotI16;
+    DotKernelFn   dualDotI8;
+    DotKernelFn   dualDotQ4;
+    DotKernelHook end;
+} DotKernelTable;
+
+/* The engine creation parameter. */
+typedef struct PlatformTable {
+    const PlatformRoutines* routines;  /* required */
+    const MemoryPoolSpec*   pool;      /* NULL: host routines only */
+    const DotKernelTable*   kernels;   /* NULL: default kernels */
+} PlatformTable;
+
+/* The caller's read or write routine. A read delivers at most size bytes
+ * and returns their number (0 at the end); a write returns the number of
+ * bytes it consumed. */
+typedef uint32_t (*IoCallback)(void* buffer, uint32_t size, void* user);
+
+/* How text is handed to the engine.
+ * mode: 1 Unicode code points, 0 engine codes.
+ * valueWidth: 0 first byte of each unit, 2 sixteen bits, other: whole unit.
+ * encoding: 0 bytes, 1 16-bit units, 2 32-bit units (host order), 3 UTF-8.
+ * end NULL: the text ends at its first zero value. */
+typedef struct TextDescriptor {
+    uint32_t    mode;
+    uint32_t    valueWidth;
+    uint32_t    encoding;
+    const void* begin;
+    const void* end;
+    uint32_t    replacement;
+} TextDescriptor;
+
+/* A recognizer's progress routine (called with the progress and user). */
+typedef uint32_t (*QrProgressFn)(uint32_t a, uint32_t b, void* user);
+
+/* ---- Engine ------------------------------------------------------------ */
+
+/* Creates an engine. version is 0 or QR_ENGINE_VERSION. Returns NULL on any
+ * failure (bad version, missing or unreadable table, no memory); nothing is
+ * recorded since no engine exists. */
+EngineHandle* qrCreateEngine(uint32_t version, const PlatformTable* platform);
+
+/* Destroys the engine and everything it still owns. NULL does nothing. */
+void qrDestroyEngine(EngineHandle* engine);
+
+/* Pops the newest error code (0 when none). A NULL engine returns 2. */
+int32_t qrGetLastError(EngineHandle* engine);
+
+/* Answers a property; returns the value size or -1 (statistics 5-11 return
+ * 0 and refuse a NULL out with 4). A NULL engine gives -1. */
+int32_t qrGetProperty(EngineHandle* engine, uint32_t key, uint32_t property,
+                      void* handle, void* out);
+
+/* Installs the Unicode-to-code pages of the character map. */
+int qrInstallCharMap(EngineHandle* engine);
+/* Fills the service slots of the linguistic resource kinds. */
+int qrInstallLinguisticKinds(EngineHandle* engine);
+/* Fills the service slots of the expression compiler. */
+int qrInstallExpressionCompiler(EngineHandle* engine);
+
+/* ---- Recognizer objects -------------------------------------------------- */
+
+/* typeId 9 or 25 and flags 0, else 4. */
+void* qrCreateObject(EngineHandle* engine, uint32_t typeId, uint32_t flags);
+int   qrDestroyObject(EngineHandle* engine, void* object);
+int   qrAttachResource(EngineHandle* engine, void* object, void* resource);
+int   qrDetachResource(EngineHandle* engine, void* object, void* resource);
+int32_t qrCountAttachedResources(EngineHandle* engine, void* object);
+void* qrGetAttachedResource(EngineHandle* engine, void* object, uint32_t index);
+int   qrGetParameter(EngineHandle* engine, void* object, uint32_t id, void* out);
+int   qrSetParameter(EngineHandle* engine, void* object, uint32_t id, const void* value);
+/* count 0, format not 3 or a stride 0: 4; a stride below 2: 5; unreadable
+ * coordinates: 8. */
+int   qrAddStroke(EngineHandle* engine, void* object, uint32_t format,
+                  const int16_t* x, uint16_t xStride,
+                  const int16_t* y, uint16_t yStride, uint16_t count);
+int   qrBeginInput(EngineHandle* engine, void* object, uint32_t arg);
+/* mode above 3: 4. */
+int   qrEndInput(EngineHandle* engine, void* object, uint32_t mode);
+/* text NULL or length 0: 4; length -1: text is one TextDescriptor. */
+int   qrSetText(EngineHandle* engine, void* object, const void* text, int32_t length);
+int   qrSendObjectCommand(EngineHandle* engine, void* object, uint32_t op,
+                          const void* buffer, uint32_t size);
+int   qrRun(EngineHandle* engine, void* object, QrProgressFn progress, void* user);
+int32_t qrGetResultValue(EngineHandle* engine, void* object, uint32_t packedCode, void* out);
+int32_t qrQueryResult(EngineHandle* engine, void* object, void* cursor,
+                      uint32_t code, void* buffer);
+int   qrReservedOperationA(EngineHandle* engine, void* object);
+int   qrReservedOperationB(EngineHandle* engine, void* object, uint32_t a, uint32_t b);
+
+/* ---- Resources --------------------------------------------------------- */
+
+/* typeId one of 26, 290, 314, 418, 546, 674 or 50, else 3. paramSize not 0:
+ * param NULL 4, unreadable 8. The new resource holds one external
+ * reference. */
+void* qrCreateResource(EngineHandle* engine, uint32_t typeId,
+                       const void* param, uint32_t paramSize);
+/* Loads a copy of a stored resource from a read callback (NULL: 4). */
+void* qrLoadResource(EngineHandle* engine, IoCallback read, void* user);
+/* Loads a resource in place from caller memory, which the caller keeps
+ * alive and unchanged until the resource is destroyed. */
+void* qrLoadResourceFromMemory(EngineHandle* engine, const void* data, uint32_t size);
+void* qrLoadResourceFromBlocks(EngineHandle* engine, const void* const* blocks,
+                               const uint32_t* sizes, uint32_t count);
+/* write NULL: 4; bad resource: 2; byte order 3: 4. */
+int   qrStoreResource(EngineHandle* engine, void* resource, IoCallback write,
+                      void* user, uint32_t flags);
+int   qrReleaseResource(EngineHandle* engine, void* resource);
+int   qrRetainResource(EngineHandle* engine, void* resource);
+/* No Unicode-to-code pages: 3; bad resource: 2; opcode outside 0, 1,
+ * 100-108, 1001-1004: 4; size not 0 with buffer NULL: 4, unreadable: 8. */
+int   qrSendResourceCommand(EngineHandle* engine, void* resource, uint32_t opcode,
+                            const void* buffer, uint32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QRHR_H */
