@@ -303,7 +303,7 @@ inline const ApiOps* Api(EngineHandle* engine) {
 
 // Records an error code on the engine's stack (through slot 6).
 inline void RecordError(EngineHandle* engine, i32 code) {
-    if (engine != nullptr && engine->services != nullptr) {
+    if (engine != nullptr && engine->services != nullptr && Errors(engine) != nullptr) {
         Errors(engine)->push(engine, code);
     }
 }

@@ -131,8 +131,10 @@ typedef struct PlatformRoutines {
 } PlatformRoutines;
 
 /* A caller-owned memory block from which the engine allocates. The block
- * must be 8-byte aligned; its size is rounded down to a multiple of 4 and
- * must be at least 220 bytes. */
+ * must be 8-byte aligned and writable; its size is rounded down to a
+ * multiple of 8 and must then be at least 224 bytes, else engine creation
+ * fails. The pool's blocks hold at most 0x1fff8 bytes each; larger requests
+ * and requests the pool cannot meet go to the host's malloc. */
 typedef struct MemoryPoolSpec {
     void*    block;
     uint32_t size;
@@ -180,6 +182,62 @@ typedef struct TextDescriptor {
     uint32_t    replacement;
 } TextDescriptor;
 
+/* QR_CMD_SET_INFO (lexicon, class bigram model, lexical unit): general
+ * settings of a linguistic resource, stored with it. flags says which
+ * fields the record sets: 0x01 name (zero-terminated when shorter than 56),
+ * 0x02 setting, 0x04 reservedPaths, 0x08 casingRulesDisabled (0 enabled,
+ * 1 disabled), 0x10 costScale, 0x20 pathLimit. The record must reach the
+ * end of the highest field its flags name (80 bytes for all). */
+typedef struct KnowledgeInfo {
+    uint32_t flags;
+    char     name[56];
+    uint32_t setting;
+    uint32_t reservedPaths;
+    uint8_t  casingRulesDisabled;
+    float    costScale;
+    uint32_t pathLimit;
+} KnowledgeInfo;
+
+/* The lexicon's caller records. Commands and attributes check their size
+ * with sizeof. node, other and cursor are handles: a node is one that an
+ * earlier QR_CMD_ADD_FROM_NODE gave (NULL = the root), other a lexicon
+ * resource, cursor one that QR_PROP_FIRST_WORD gave. */
+
+/* QR_CMD_ADD_FROM_NODE: adds codes[0..count) below node as one path whose
+ * last node gets final, value1 and value2; node is replaced by that last
+ * node, so the record must be writable. */
+typedef struct IncrementalAddRecord {
+    void*           node;
+    const uint16_t* codes;
+    uint32_t        count;
+    uint8_t         final;
+    uint8_t         value1;
+    uint8_t         value2;
+} IncrementalAddRecord;
+
+/* QR_CMD_MERGE: merges the words below otherNode of the editable lexicon
+ * other below node of this one. */
+typedef struct LexiconMergeRecord {
+    void* node;
+    void* other;
+    void* otherNode;
+} LexiconMergeRecord;
+
+/* QR_PROP_FIRST_WORD, QR_PROP_NEXT_WORD, QR_PROP_END_WORDS: a walk over a
+ * compiled lexicon's words. mode, valueWidth, encoding and replacement mean
+ * what they mean in a TextDescriptor. The word is written to
+ * [buffer, end); with a NULL buffer only end is set, to the word's size in
+ * bytes. cursor comes back NULL when the walk has ended. */
+typedef struct WordQueryRecord {
+    void*    cursor;
+    uint32_t mode;
+    uint32_t valueWidth;
+    uint32_t encoding;
+    void*    buffer;
+    void*    end;
+    uint32_t replacement;
+} WordQueryRecord;
+
 /* A recognizer's progress routine (called with the progress and user). */
 typedef uint32_t (*QrProgressFn)(uint32_t a, uint32_t b, void* user);
 
@@ -210,6 +268,9 @@ int qrInstallExpressionCompiler(EngineHandle* engine);
 
 /* ---- Recognizer objects -------------------------------------------------- */
 
+/* Every function below that takes an object fails with 2 when the object is
+ * not one of the engine's live recognizer objects. */
+
 /* typeId 9 or 25 and flags 0, else 4. */
 void* qrCreateObject(EngineHandle* engine, uint32_t typeId, uint32_t flags);
 int   qrDestroyObject(EngineHandle* engine, void* object);
@@ -227,12 +288,16 @@ int   qrAddStroke(EngineHandle* engine, void* object, uint32_t format,
 int   qrBeginInput(EngineHandle* engine, void* object, uint32_t arg);
 /* mode above 3: 4. */
 int   qrEndInput(EngineHandle* engine, void* object, uint32_t mode);
-/* text NULL or length 0: 4; length -1: text is one TextDescriptor. */
+/* text NULL, length 0 or length below -1: 4. text must be readable for
+ * length 16-bit units, or for one TextDescriptor when length is -1: 8. */
 int   qrSetText(EngineHandle* engine, void* object, const void* text, int32_t length);
 int   qrSendObjectCommand(EngineHandle* engine, void* object, uint32_t op,
                           const void* buffer, uint32_t size);
 int   qrRun(EngineHandle* engine, void* object, QrProgressFn progress, void* user);
 int32_t qrGetResultValue(EngineHandle* engine, void* object, uint32_t packedCode, void* out);
+/* cursor not NULL and not a live cursor: 2; an unknown code: 4. A buffer
+ * that is not NULL must be writable for the code's answer (cursor slots, a
+ * cursor handle each, also readable): 8. */
 int32_t qrQueryResult(EngineHandle* engine, void* object, void* cursor,
                       uint32_t code, void* buffer);
 int   qrReservedOperationA(EngineHandle* engine, void* object);
@@ -248,13 +313,18 @@ void* qrCreateResource(EngineHandle* engine, uint32_t typeId,
 /* Loads a copy of a stored resource from a read callback (NULL: 4). */
 void* qrLoadResource(EngineHandle* engine, IoCallback read, void* user);
 /* Loads a resource in place from caller memory, which the caller keeps
- * alive and unchanged until the resource is destroyed. */
+ * alive and unchanged until the resource is destroyed. data not readable
+ * for size bytes (or size 0): 8. */
 void* qrLoadResourceFromMemory(EngineHandle* engine, const void* data, uint32_t size);
+/* The same over count blocks in order. blocks and sizes must be readable for
+ * count entries and every block for its size, else 8 (so a count of 0 or a
+ * block of size 0 fails). */
 void* qrLoadResourceFromBlocks(EngineHandle* engine, const void* const* blocks,
                                const uint32_t* sizes, uint32_t count);
 /* write NULL: 4; bad resource: 2; byte order 3: 4. */
 int   qrStoreResource(EngineHandle* engine, void* resource, IoCallback write,
                       void* user, uint32_t flags);
+/* Drop or add one external reference; an unknown resource gives 2. */
 int   qrReleaseResource(EngineHandle* engine, void* resource);
 int   qrRetainResource(EngineHandle* engine, void* resource);
 /* No Unicode-to-code pages: 3; bad resource: 2; opcode outside 0, 1,

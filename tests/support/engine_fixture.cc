@@ -3,12 +3,28 @@
 
 #include <vector>
 
+#include "engine/core/memory.h"
+
 namespace qrtest {
 
 uint32_t Stat(EngineHandle* engine, uint32_t property) {
     uint32_t value = 0;
     EXPECT_EQ(0, qrGetProperty(engine, 0, property, nullptr, &value));
     return value;
+}
+
+uint32_t BytesInUse(EngineHandle* engine) {
+    EngineData* data = engine->data;
+    uint32_t listStorage = 0;
+    for (const HandleList* list :
+         {&data->resources, &data->objectList, &data->cursors, &data->trackedBlocks}) {
+        if (list->blocks == nullptr) continue;
+        listStorage += Memory_countedSize(engine, list->blocks);
+        for (uint32_t i = 0; i < list->blockCount; ++i) {
+            listStorage += Memory_countedSize(engine, list->blocks[i]);
+        }
+    }
+    return Stat(engine, QR_PROP_BYTES_IN_USE) - listStorage;
 }
 
 void ExpectNoLeaks(EngineHandle* engine, uint32_t startBytes) {
@@ -18,7 +34,7 @@ void ExpectNoLeaks(EngineHandle* engine, uint32_t startBytes) {
     EXPECT_EQ(data->objectList.used, nullptr) << "an engine object was not destroyed";
     EXPECT_EQ(data->cursors.used, nullptr) << "a cursor was not freed";
     EXPECT_EQ(data->trackedBlocks.used, nullptr) << "a tracked block was not freed";
-    EXPECT_EQ(Stat(engine, QR_PROP_BYTES_IN_USE), startBytes) << "engine bytes in use changed";
+    EXPECT_EQ(BytesInUse(engine), startBytes) << "engine bytes in use changed";
 }
 
 void DestroyChecked(EngineHandle* engine, uint32_t startBytes, int64_t hostLiveBefore) {
@@ -35,7 +51,7 @@ void EngineTest::SetUp() {
     ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(qrInstallLinguisticKinds(engine_));
     ASSERT_TRUE(qrInstallCharMap(engine_));
-    startBytes_ = Stat(engine_, QR_PROP_BYTES_IN_USE);
+    startBytes_ = BytesInUse(engine_);
 }
 
 void EngineTest::TearDown() {

@@ -18,12 +18,17 @@ namespace qrtest {
 // Reads one memory statistic (properties 5-11) of an engine.
 uint32_t Stat(EngineHandle* engine, uint32_t property);
 
+// The engine's bytes in use without the node blocks of its handle lists,
+// which a list keeps for reuse until the engine is destroyed. On a fresh
+// engine it equals Stat(engine, QR_PROP_BYTES_IN_USE).
+uint32_t BytesInUse(EngineHandle* engine);
+
 // Fails the current test when the engine's lists are not empty or its bytes
-// in use differ from startBytes.
+// in use (BytesInUse) differ from startBytes.
 void ExpectNoLeaks(EngineHandle* engine, uint32_t startBytes);
 
 // Destroys the engine after ExpectNoLeaks, then checks that the host holds
-// no block of it any more.
+// no block of it any more. startBytes is BytesInUse at the start.
 void DestroyChecked(EngineHandle* engine, uint32_t startBytes, int64_t hostLiveBefore);
 
 class EngineTest : public ::testing::Test {

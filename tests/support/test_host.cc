@@ -12,12 +12,13 @@
 namespace qrtest {
 namespace {
 
-HostCounters gCounters{};
-thread_local std::set<void*>* gLive = nullptr;
+// Each thread counts its own blocks, so that tests that run engines on
+// several threads do not race on the counters.
+thread_local HostCounters gCounters{};
 
 std::set<void*>& Live() {
-    if (gLive == nullptr) gLive = new std::set<void*>();
-    return *gLive;
+    thread_local std::set<void*> live;
+    return live;
 }
 
 bool ShouldFail() {

@@ -18,8 +18,7 @@ struct HostCounters {
     bool failAll;         // once failAt is reached, fail every later one too
 };
 
-// The counters of the test host (one process-wide set: tests run one engine
-// at a time per thread).
+// The counters of the test host; each thread has its own set.
 HostCounters& Host();
 void ResetHost();
 // Fail the nth allocation attempt from now on (1 = the next one).

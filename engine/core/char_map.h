@@ -1,0 +1,236 @@
+// char_map.h - the character map: the bridge between Unicode and the engine's
+// 16-bit character codes (service slot 73, CharMapOps).
+//
+// Inside the engine every character is an engine code. The map holds two
+// paged tables. The code-to-Unicode table expands a code into one to five
+// code points; it is installed when an engine is created. The
+// Unicode-to-code table maps a code point, or a combining sequence of up to
+// five points, back to one code; qrInstallCharMap installs it. Both are
+// arrays of page pointers in engine memory (EngineData.charMap), indexed by
+// the high bits of the code or point; the pages themselves are static
+// read-only tables owned by whoever installed them, never copied or freed.
+//
+// The map also answers the character properties that other components need
+// (letter case, base letter, special codes) and turns the ASCII characters of
+// the expression language into their special codes.
+#ifndef QR_ENGINE_CORE_CHAR_MAP_H
+#define QR_ENGINE_CORE_CHAR_MAP_H
+
+#include "engine/core/engine.h"
+
+// ---- Values ------------------------------------------------------------------
+
+// The code that means "no code": a point or sequence without a mapping.
+constexpr u16 CHAR_MAP_NO_CODE = 0xFFFF;
+// The point that means "no character": unassigned codes expand to it, and it
+// ends a multi-point expansion that is shorter than CHAR_MAP_MAX_POINTS.
+constexpr u32 CHAR_MAP_NO_CHARACTER = 1;
+// The longest expansion, and the longest sequence a lookup combines.
+constexpr u32 CHAR_MAP_MAX_POINTS = 5;
+// Private characters of the engine are points of plane 15; a lookup folds
+// them into the private-use block of the basic plane.
+constexpr u32 CHAR_MAP_PRIVATE_BASE = 0xF0000;
+constexpr u32 CHAR_MAP_PRIVATE_FOLDED = 0xE000;
+// Room that Utf8_encode needs: six bytes and the terminating zero.
+constexpr u32 UTF8_MAX_ENCODED = 7;
+
+// ---- Pages ----------------------------------------------------------------------
+//
+// Every page starts with a u32 header whose low byte is the page kind, and
+// then holds 256 entries indexed by the low byte of the code or point. The
+// page number is the code (or point) shifted right by 8.
+
+constexpr u32 CHAR_MAP_ENTRIES_PER_PAGE = 256;
+
+enum CharMapPageKind : u32 {
+    CHAR_MAP_KIND_FLAGGED = 0,   // code-to-Unicode: point and flags; Unicode-to-code: codes
+    CHAR_MAP_KIND_POINTS = 1,    // code-to-Unicode: points; Unicode-to-code: codes and lists
+    CHAR_MAP_KIND_SEQUENCES = 3, // code-to-Unicode: up to 5 points per code
+};
+
+// Flags of a kind-0 code-to-Unicode entry: bits 0-1 the character class,
+// bits 2-15 the code point of a cased letter's base letter (0 = none).
+enum CharMapClass : u16 {
+    CHAR_MAP_PLAIN = 0,
+    CHAR_MAP_CASED_LETTER = 1,
+    CHAR_MAP_SPECIAL = 2,  // expands to CHAR_MAP_PRIVATE_BASE + point
+    CHAR_MAP_PRIVATE = 3,  // expands to CHAR_MAP_PRIVATE_BASE + point
+};
+constexpr u16 CHAR_MAP_CLASS_MASK = 0x3;
+constexpr u32 CHAR_MAP_BASE_SHIFT = 2;
+
+// Kind-1 code-to-Unicode pages store private points U+F0000-U+F18FE as
+// 0xE000-0xF8FE.
+constexpr u16 CHAR_MAP_STORED_PRIVATE_FIRST = 0xE000;
+constexpr u16 CHAR_MAP_STORED_PRIVATE_LAST = 0xF8FE;
+
+struct CharMapFlaggedPoint {
+    u16 point;
+    u16 flags;
+};
+
+// Code-to-Unicode, kind 0: one point and its flags per code.
+struct CodeToUnicodeFlaggedPage {
+    u32 header;
+    CharMapFlaggedPoint entries[CHAR_MAP_ENTRIES_PER_PAGE];
+};
+
+// Code-to-Unicode, kind 1: one point per code.
+struct CodeToUnicodePointPage {
+    u32 header;
+    u16 points[CHAR_MAP_ENTRIES_PER_PAGE];
+};
+
+// Code-to-Unicode, kind 3: up to five points per code, ended by
+// CHAR_MAP_NO_CHARACTER when shorter (an unassigned code is empty).
+struct CodeToUnicodeSequencePage {
+    u32 header;
+    u16 points[CHAR_MAP_ENTRIES_PER_PAGE][CHAR_MAP_MAX_POINTS];
+};
+
+// Unicode-to-code, kind 0: the code of each point (CHAR_MAP_NO_CODE = none).
+struct UnicodeToCodePage {
+    u32 header;
+    u16 codes[CHAR_MAP_ENTRIES_PER_PAGE];
+};
+
+// One step of a combining sequence, filed in the list of the point before
+// `next`: `sum` is the sum of the low bytes of the sequence's points up to
+// and including that point, and `code` the code of the sequence that ends
+// with `next` (CHAR_MAP_NO_CODE when no sequence ends there).
+struct CombiningEntry {
+    u16 next;
+    u16 code;
+    u16 sum;
+};
+
+// Unicode-to-code, kind 1: the codes of the points, and for each point the
+// list of sequences that continue after it.
+struct UnicodeToCodeCombiningPage {
+    u32 header;
+    u16 codes[CHAR_MAP_ENTRIES_PER_PAGE];
+    const CombiningEntry* lists[CHAR_MAP_ENTRIES_PER_PAGE];
+    u8 lengths[CHAR_MAP_ENTRIES_PER_PAGE];
+};
+
+// The install record: which page goes to which page number. `page` points
+// at one of the page records above.
+struct CharMapPageEntry {
+    u32 pageNumber;
+    const void* page;
+};
+
+// ---- Operations (slot 73) ---------------------------------------------------------
+
+// Both counts 0 and both arrays NULL; nothing is freed.
+void CharMap_clear(EngineHandle* engine);
+
+// Frees both page arrays (never the pages).
+void CharMap_freeAll(EngineHandle* engine);
+
+// Frees one page array (never the pages) and clears the array and its count.
+void CharMap_freeCodeToUnicode(EngineHandle* engine);
+void CharMap_freeUnicodeToCode(EngineHandle* engine);
+
+// Installs code-to-Unicode pages: each entry's page is stored at its page
+// number. The array grows to the highest page number + 1; an install that
+// does not grow an existing table is refused (false, nothing changed). False
+// also when the array cannot be reallocated (error 1 recorded by the memory
+// service); the old table stays.
+bool CharMap_installCodeToUnicode(EngineHandle* engine, const CharMapPageEntry* pages, u32 count);
+
+// Installs Unicode-to-code pages: as above, except that the array is only
+// grown when it is shorter, so a later install replaces pages of the same
+// numbers and keeps the others. False only when the array cannot grow.
+bool CharMap_installUnicodeToCode(EngineHandle* engine, const CharMapPageEntry* pages, u32 count);
+
+// Whether the page array of each direction exists.
+bool CharMap_hasCodeToUnicode(EngineHandle* engine);
+bool CharMap_hasUnicodeToCode(EngineHandle* engine);
+
+// The code's expansion in UTF-8 written to out, zero-terminated. Returns the
+// byte count without the terminator, or -1 when the code has no expansion
+// (none or empty) or when out runs out of room: every point needs
+// UTF8_MAX_ENCODED bytes of room left before it is written, so 6 bytes are
+// never enough.
+i32 CharMap_codeToUtf8(EngineHandle* engine, u16 code, char* out, u32 size);
+
+// Expands a code: returns its number of points (1 for codes on kind-0 and
+// kind-1 pages, 0-5 on kind-3 pages) and, when out is not NULL and write is
+// non-zero, writes them to out; an expansion shorter than 5 is followed by
+// CHAR_MAP_NO_CHARACTER, so out must have room for CHAR_MAP_MAX_POINTS
+// values. -1 (nothing written) when the code's page is missing or of an
+// unknown kind.
+i32 CharMap_codeToUnicode(EngineHandle* engine, u16 code, u32* out, u8 write);
+
+// Maps the longest sequence at the start of points[0..n) to one code, stored
+// in *code, and returns how many points it used. A point or sequence without
+// a code gives CHAR_MAP_NO_CODE and uses one point. A sequence is at most
+// CHAR_MAP_MAX_POINTS long, and is taken only when the point after it can
+// itself be mapped. With n == 0 nothing is read: CHAR_MAP_NO_CODE, 0 used.
+u32 CharMap_unicodeToCode(EngineHandle* engine, const u32* points, u32 n, u16* code);
+
+// Character properties. They look at kind-0 code-to-Unicode pages only: a
+// code elsewhere, or beyond the table, has none of them.
+// Upper case: the odd code of a case pair.
+bool CharMap_isUpperCase(EngineHandle* engine, u16 code);
+// The other code of a case pair (the low bit flipped), or -1.
+i32 CharMap_otherCase(EngineHandle* engine, u16 code);
+// Whether a cased letter carries a base letter (e for U+00E9).
+bool CharMap_hasBaseLetter(EngineHandle* engine, u16 code);
+// The engine code of the base letter (CHAR_MAP_NO_CODE when the base point
+// has no code), or -1 when there is none.
+i32 CharMap_baseLetter(EngineHandle* engine, u16 code);
+// Letters written with a stroke added after the body: cased letters with a
+// base letter, and i, j and t.
+bool CharMap_hasDelayedStroke(EngineHandle* engine, u16 code);
+// Whether the code is one of the special codes (959-1119 in the built-in
+// table).
+bool CharMap_isSpecialCode(EngineHandle* engine, u16 code);
+// The special code that stands for an ASCII character of the expression
+// language, or -1.
+i32 CharMap_asciiSpecialCode(EngineHandle* engine, u32 ch);
+
+struct CharMapOps {
+    void (*clear)(EngineHandle* engine);
+    void (*freeAll)(EngineHandle* engine);
+    void (*freeCodeToUnicode)(EngineHandle* engine);
+    void (*freeUnicodeToCode)(EngineHandle* engine);
+    bool (*installCodeToUnicode)(EngineHandle* engine, const CharMapPageEntry* pages, u32 count);
+    bool (*installUnicodeToCode)(EngineHandle* engine, const CharMapPageEntry* pages, u32 count);
+    bool (*hasCodeToUnicode)(EngineHandle* engine);
+    bool (*hasUnicodeToCode)(EngineHandle* engine);
+    i32 (*codeToUtf8)(EngineHandle* engine, u16 code, char* out, u32 size);
+    i32 (*codeToUnicode)(EngineHandle* engine, u16 code, u32* out, u8 write);
+    u32 (*unicodeToCode)(EngineHandle* engine, const u32* points, u32 n, u16* code);
+    bool (*isUpperCase)(EngineHandle* engine, u16 code);
+    i32 (*otherCase)(EngineHandle* engine, u16 code);
+    bool (*hasBaseLetter)(EngineHandle* engine, u16 code);
+    i32 (*baseLetter)(EngineHandle* engine, u16 code);
+    bool (*hasDelayedStroke)(EngineHandle* engine, u16 code);
+    bool (*isSpecialCode)(EngineHandle* engine, u16 code);
+    i32 (*asciiSpecialCode)(EngineHandle* engine, u32 ch);
+};
+
+extern const CharMapOps kCharMapOps;
+
+// The character map's table in slot 73.
+inline const CharMapOps* CharMapService(EngineHandle* engine) {
+    return Service<CharMapOps>(engine, SLOT_CHAR_MAP);
+}
+
+// Writes value in UTF-8 (1 to 6 bytes; values up to 2^31 - 1, bit 30 in the
+// lead of a six-byte form) followed by a zero byte, and returns the byte
+// count without the zero. out must have room for UTF8_MAX_ENCODED bytes.
+// Surrogates are not checked.
+u32 Utf8_encode(u32 value, char* out);
+
+// The built-in tables (char_map_tables.cc, generated): 117 code-to-Unicode
+// pages, installed at engine creation, and 152 Unicode-to-code pages,
+// installed by qrInstallCharMap.
+constexpr u32 CHAR_MAP_BUILTIN_CODE_PAGES = 117;
+constexpr u32 CHAR_MAP_BUILTIN_UNICODE_PAGES = 152;
+extern const CharMapPageEntry kBuiltinCodeToUnicodePages[CHAR_MAP_BUILTIN_CODE_PAGES];
+extern const CharMapPageEntry kBuiltinUnicodeToCodePages[CHAR_MAP_BUILTIN_UNICODE_PAGES];
+
+#endif  // QR_ENGINE_CORE_CHAR_MAP_H

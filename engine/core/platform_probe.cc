@@ -1,0 +1,218 @@
+// platform_probe.cc - the caller-buffer probes on Linux.
+//
+// The programming interface asks, before it uses a caller's buffer, whether
+// the range can be read (or written) without a fault. The answer comes from
+// the process's mappings as /proc/self/maps lists them: the table is read
+// once, kept sorted by address with adjacent mappings of equal access
+// merged, and searched in O(log n). A range that the table does not cover
+// with the access asked for is a miss: the table is read again and the
+// range checked once more, so that mappings made since the last reading are
+// found. A hit is confirmed with mincore(), which fails for a range that has
+// been unmapped since; a mapping whose protection was reduced while it
+// stayed mapped is seen as it was until the next miss. Where /proc cannot
+// be read, a range counts as usable when all its pages are mapped. No
+// signal handlers are involved and no byte of the range is touched.
+//
+// The table lives outside engine memory, in pages of its own, because the
+// probes take no engine argument and are also used before an engine exists.
+// Each thread keeps its own table (thread_local), so probes need no lock;
+// the table of a thread is unmapped when the thread ends.
+#include "engine/core/platform_probe.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kRead = 1;
+constexpr unsigned kWrite = 2;
+
+struct Mapping {
+    uintptr_t start;
+    uintptr_t end;  // one past the last byte
+    unsigned access;
+};
+
+struct MappingTable {
+    Mapping* entries = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    MappingTable() = default;
+    MappingTable(const MappingTable&) = delete;
+    MappingTable& operator=(const MappingTable&) = delete;
+    ~MappingTable() {
+        if (entries != nullptr) munmap(entries, capacity * sizeof(Mapping));
+    }
+};
+
+MappingTable& Table() {
+    thread_local MappingTable table;
+    return table;
+}
+
+// Appends one mapping, merging it with the previous one when they touch and
+// allow the same access. False when no pages for the table can be had.
+bool Append(MappingTable& table, uintptr_t start, uintptr_t end, unsigned access) {
+    if (table.count > 0) {
+        Mapping& last = table.entries[table.count - 1];
+        if (last.end == start && last.access == access) {
+            last.end = end;
+            return true;
+        }
+    }
+    if (table.count == table.capacity) {
+        const size_t capacity = table.capacity == 0 ? 256 : table.capacity * 2;
+        void* pages = mmap(nullptr, capacity * sizeof(Mapping), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return false;
+        if (table.entries != nullptr) {
+            std::memcpy(pages, table.entries, table.count * sizeof(Mapping));
+            munmap(table.entries, table.capacity * sizeof(Mapping));
+        }
+        table.entries = static_cast<Mapping*>(pages);
+        table.capacity = capacity;
+    }
+    table.entries[table.count++] = Mapping{start, end, access};
+    return true;
+}
+
+// Parses "start-end perms ..." at the start of a line. False for a line
+// that does not have that form.
+bool ParseLine(const char* line, size_t length, uintptr_t* start, uintptr_t* end,
+               unsigned* access) {
+    size_t i = 0;
+    auto hex = [&](uintptr_t* value) {
+        size_t digits = 0;
+        *value = 0;
+        for (; i < length; ++i, ++digits) {
+            const char c = line[i];
+            unsigned d;
+            if (c >= '0' && c <= '9') {
+                d = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                d = static_cast<unsigned>(c - 'a' + 10);
+            } else {
+                break;
+            }
+            *value = *value << 4 | d;
+        }
+        return digits > 0;
+    };
+    if (!hex(start) || i >= length || line[i++] != '-') return false;
+    if (!hex(end) || i >= length || line[i++] != ' ') return false;
+    if (i + 2 > length) return false;
+    *access = (line[i] == 'r' ? kRead : 0) | (line[i + 1] == 'w' ? kWrite : 0);
+    return *start < *end;
+}
+
+// Reads the process's mappings into the table. False when they cannot be
+// read; the table is then empty.
+bool Reload(MappingTable& table) {
+    table.count = 0;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    size_t held = 0;        // bytes of an unfinished line at the buffer's start
+    bool skipping = false;  // dropping the tail (a long path) of a line already parsed
+    bool ok = true;
+    auto take = [&](const char* line, size_t length) {
+        uintptr_t start;
+        uintptr_t end;
+        unsigned access;
+        if (ParseLine(line, length, &start, &end, &access) && !Append(table, start, end, access)) {
+            ok = false;
+        }
+    };
+    for (;;) {
+        const ssize_t got = read(fd, buffer + held, sizeof buffer - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = ok && got == 0;
+            break;
+        }
+        const size_t filled = held + static_cast<size_t>(got);
+        size_t lineStart = 0;
+        for (size_t i = 0; i < filled; ++i) {
+            if (buffer[i] != '\n') continue;
+            if (!skipping) take(buffer + lineStart, i - lineStart);
+            skipping = false;
+            lineStart = i + 1;
+        }
+        held = filled - lineStart;
+        if (held == sizeof buffer) {
+            // A line longer than the buffer: its address and access come
+            // first, the rest is a path.
+            if (!skipping) take(buffer, held);
+            skipping = true;
+            held = 0;
+        }
+        std::memmove(buffer, buffer + lineStart, held);
+    }
+    close(fd);
+    if (!ok) table.count = 0;
+    return ok;
+}
+
+// Whether the table covers [start, end) with the access asked for.
+bool Covers(const MappingTable& table, uintptr_t start, uintptr_t end, unsigned access) {
+    size_t low = 0;
+    size_t high = table.count;
+    while (low < high) {  // first mapping that ends after start
+        const size_t mid = low + (high - low) / 2;
+        if (table.entries[mid].end <= start) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    uintptr_t position = start;
+    for (size_t i = low; i < table.count; ++i) {
+        const Mapping& m = table.entries[i];
+        if (m.start > position || (m.access & access) != access) return false;
+        if (m.end >= end) return true;
+        position = m.end;
+    }
+    return false;
+}
+
+// Whether every page of [start, end) is mapped. An error other than an
+// unmapped page gives no answer, which counts as mapped.
+bool StillMapped(uintptr_t start, uintptr_t end) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t first = start & ~(page - 1);
+    unsigned char residency[256];
+    while (first < end) {
+        const uintptr_t pages = (end - first + page - 1) / page;
+        const uintptr_t chunk = pages < sizeof residency ? pages : sizeof residency;
+        if (mincore(reinterpret_cast<void*>(first), chunk * page, residency) != 0) {
+            return errno != ENOMEM;
+        }
+        first += chunk * page;
+    }
+    return true;
+}
+
+bool Probe(const void* p, size_t n, unsigned access) {
+    if (p == nullptr || n == 0) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (n > UINTPTR_MAX - start) return false;
+    const uintptr_t end = start + n;
+    MappingTable& table = Table();
+    if (Covers(table, start, end, access) && StillMapped(start, end)) return true;
+    if (Reload(table)) return Covers(table, start, end, access);
+    // Without a readable /proc (a bare chroot), the mapping test is all
+    // there is: a mapped range counts as usable.
+    return StillMapped(start, end);
+}
+
+}  // namespace
+
+bool PlatformProbe_isReadable(const void* p, size_t n) { return Probe(p, n, kRead); }
+
+bool PlatformProbe_isWritable(const void* p, size_t n) { return Probe(p, n, kWrite); }

@@ -1,0 +1,100 @@
+// service_table.cc - building the engine's service table, and the install
+// protocol by which later steps add their slots.
+//
+// The table holds 90 pointer-sized slots: slot 0 the table's own size in
+// bytes, every other slot one operation table or one class descriptor, or
+// NULL when no component fills it. Each component defines its table beside
+// its functions; ServiceTable_build only collects them, one line a slot.
+#include "engine/core/api.h"
+#include "engine/core/bit_set.h"
+#include "engine/core/bit_util.h"
+#include "engine/core/chunk.h"
+#include "engine/core/char_map.h"
+#include "engine/core/engine.h"
+#include "engine/core/error_stack.h"
+#include "engine/core/handle_list.h"
+#include "engine/core/memory.h"
+#include "engine/core/object_model.h"
+#include "engine/core/property_registry.h"
+#include "engine/core/resource_manager.h"
+#include "engine/core/stream_reader.h"
+#include "engine/core/stream_writer.h"
+#include "engine/core/symbol_set.h"
+#include "engine/core/text_codec.h"
+#include "engine/linguistic/knowledge_resource.h"
+#include "engine/linguistic/subset_knowledge.h"
+
+bool ServiceTable_build(EngineHandle* engine) {
+    // The allocation below records its failure through this table.
+    ServiceTable bootstrap{};
+    bootstrap.slot[SLOT_SIZE].size = SERVICE_TABLE_SIZE;
+    bootstrap.slot[SLOT_MEMORY].table = &kMemoryOps;
+    bootstrap.slot[SLOT_ERRORS].table = &kErrorStackOps;
+    engine->services = &bootstrap;
+
+    ServiceTable* table =
+        static_cast<ServiceTable*>(kMemoryOps.alloc(engine, SERVICE_TABLE_SIZE, 0, 0));
+    if (table == nullptr) {
+        engine->services = nullptr;
+        return false;
+    }
+    for (u32 i = 0; i < SERVICE_SLOT_COUNT; ++i) table->slot[i].table = nullptr;
+    table->slot[SLOT_SIZE].size = SERVICE_TABLE_SIZE;
+
+    // ---- Engine core: interface, memory, handle lists, errors.
+    table->slot[SLOT_API].table = &kApiOps;
+    table->slot[SLOT_MEMORY].table = &kMemoryOps;
+    table->slot[SLOT_HANDLE_LISTS].table = &kHandleListOps;
+    table->slot[SLOT_ERRORS].table = &kErrorStackOps;
+
+    // ---- Engine core: objects, properties, resources, streams, text,
+    // symbol sets, bit sets, character map.
+    table->slot[SLOT_BIT_UTIL].table = &kBitUtilOps;
+    table->slot[SLOT_OBJECT_MODEL].table = &kObjectOps;
+    table->slot[SLOT_PROPERTIES].table = &kPropertyRegistryOps;
+    table->slot[SLOT_RESOURCES].table = &kResourceOps;
+    table->slot[SLOT_CHUNKS].table = &kChunkOps;
+    table->slot[SLOT_READER].table = &kStreamReaderOps;
+    table->slot[SLOT_WRITER].table = &kStreamWriterOps;
+    table->slot[SLOT_SYMBOL_SET].table = &kSymbolSetOps;
+    table->slot[SLOT_TEXT_CODEC].table = &kTextCodecOps;
+    table->slot[SLOT_SYMBOL_SET_CLASS].table = &kSymbolSetClass;
+    table->slot[SLOT_BIT_SET].table = &kBitSetOps;
+    table->slot[SLOT_CHAR_MAP].table = &kCharMapOps;
+
+    // ---- Linguistic knowledge resources.
+    table->slot[SLOT_SUBSET_KNOWLEDGE_KIND].table = &kSubsetKnowledgeOps;
+    table->slot[SLOT_KNOWLEDGE_RESOURCE_CLASS].table = &kKnowledgeResourceOps;
+
+    // ---- Ink features and character classifier.
+
+    // ---- Recognition pipeline.
+
+    engine->services = table;
+    return true;
+}
+
+void ServiceTable_free(EngineHandle* engine) {
+    if (engine->services == nullptr) return;
+    Mem(engine)->free(engine, engine->services);
+    engine->services = nullptr;
+}
+
+bool ServiceTable_prepareInstall(EngineHandle* engine) {
+    if (engine == nullptr || engine->data == nullptr || engine->services == nullptr) return false;
+    const uintptr_t sizeWord = engine->services->slot[SLOT_SIZE].size;
+    if (sizeWord == SERVICE_TABLE_SIZE) return true;
+
+    void* grown = Mem(engine)->realloc(engine, engine->services, SERVICE_TABLE_SIZE, 0, 0);
+    if (grown == nullptr) return false;
+    ServiceTable* table = static_cast<ServiceTable*>(grown);
+    // Slots past the old size hold nothing yet.
+    constexpr uintptr_t kSlots = SERVICE_SLOT_COUNT;
+    const uintptr_t oldSlots = sizeWord / sizeof(ServiceSlotValue);
+    for (uintptr_t i = oldSlots < kSlots ? oldSlots : kSlots; i < kSlots; ++i) {
+        table->slot[i].table = nullptr;
+    }
+    table->slot[SLOT_SIZE].size = SERVICE_TABLE_SIZE;
+    engine->services = table;
+    return true;
+}

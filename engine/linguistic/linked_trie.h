@@ -1,0 +1,236 @@
+// linked_trie.h - the LinkedTrie, the editable form of a lexicon's word list.
+//
+// Words are sequences of 16-bit engine character codes. Each node of the
+// trie stands for one code after its parent's; a node marked final ends a
+// word. Children are kept in ascending order of their code, and the trie
+// keeps the sorted alphabet of every code that occurs in it (at most
+// TRIE_MAX_SYMBOLS codes). Nodes live in fixed blocks of TRIE_BLOCK_NODES and
+// never move, so a node pointer handed to a caller stays valid until the
+// trie is freed or linearized.
+//
+// Compiling (packed_arc_table.h) first relabels and rethreads the trie in
+// breadth-first order with LinkedTrie_linearize; after that only freeing is
+// allowed, or LinkedTrie_restore, which gives back the editable trie when
+// the compile could not finish.
+//
+// Every walk here is iterative (an explicit stack or threading through the
+// sibling links), so a word of any length is handled without deep
+// recursion. Nodes with many children get their children entered in a hash
+// index keyed by (parent, code), so that a word list over a large alphabet
+// is built in time about linear in its size; the index changes no result.
+//
+// Errors: an operation that fails returns false or NULL after a code was
+// recorded on the engine's error stack; the memory service records
+// QR_ERR_OUT_OF_MEMORY itself when an allocation fails. Nothing is rolled
+// back: the nodes (and alphabet codes) made before a failure stay, non-final.
+#ifndef QR_ENGINE_LINGUISTIC_LINKED_TRIE_H
+#define QR_ENGINE_LINGUISTIC_LINKED_TRIE_H
+
+#include "engine/core/engine.h"
+
+// The alphabet holds at most this many codes.
+constexpr u32 TRIE_MAX_SYMBOLS = 65520;
+// Node slots per block.
+constexpr u32 TRIE_BLOCK_NODES = 50;
+// The alphabet array grows by this many entries.
+constexpr u32 TRIE_ALPHABET_STEP = 20;
+// flags bit 15: a word ends at this node.
+constexpr u16 TRIE_FINAL = 0x8000;
+// A node with at least this many children has them in the trie's index.
+constexpr u16 TRIE_INDEX_THRESHOLD = 32;
+
+// One node. All nodes of a trie have this layout whatever its node kind;
+// the value bytes of kinds that carry fewer values stay 0.
+struct TrieNode {
+    TrieNode* next;        // next sibling (after linearize: next node in breadth-first order)
+    TrieNode* firstChild;  // smallest-labelled child, NULL when none
+    u16 label;             // the engine code (after linearize: its index in the alphabet)
+    u16 flags;             // bit 15 final; bits 0-14 are 0
+    u16 childCount;        // number of children; a node can have up to 65520 of them
+    u8 value1;             // node kinds 1 and above: the word's first value (its bin)
+    u8 value2;             // node kinds 2 and above: the word's second value (its class)
+};
+
+// A block of node slots; the trie's blocks form a list, newest first.
+struct TrieBlock {
+    TrieBlock* next;  // the next (older) block
+    u32 used;         // node slots taken
+    TrieNode nodes[TRIE_BLOCK_NODES];
+};
+
+// An entry of the child index: a child of a node that has many children.
+struct TrieIndexEntry {
+    TrieNode* parent;  // NULL: the entry is free
+    TrieNode* child;
+};
+
+// The trie record. Its owner allocates and frees the record; the
+// operations below fill and empty it.
+struct LinkedTrie {
+    u16 symbolCount;  // codes in the alphabet
+    u16* symbols;     // the alphabet, ascending (unsigned compare); NULL until the first code
+    u32 capacity;     // entries allocated for the alphabet
+    u8 nodeKind;      // 0 no value, 1 one value byte, 2 and above two value bytes
+    TrieBlock* blocks;  // newest block first
+    TrieNode* root;     // the first node of the first block; label 0, never final
+    TrieIndexEntry* index;  // open addressing, indexCapacity entries (a power of 2), or NULL
+    u32 indexCapacity;
+    u32 indexCount;
+};
+
+// Empties the alphabet, sets the node kind, allocates the first block and
+// takes its first slot as the root. Fails only for memory (the record is
+// then left empty; LinkedTrie_free on it does nothing harmful).
+bool LinkedTrie_init(EngineHandle* engine, LinkedTrie* trie, u8 nodeKind);
+
+// Frees the alphabet, the index and every block. The record stays with its
+// owner, emptied.
+void LinkedTrie_free(EngineHandle* engine, LinkedTrie* trie);
+
+// Adds the code sequence below start (NULL = the root) and returns the node
+// of the last code. The first count - 1 codes are found or added as
+// non-final nodes with values 0; the last with the given final flag and
+// values (the last insertion of a word decides its values). count 0 or
+// codes NULL records QR_ERR_INVALID_VALUE. A code that cannot be entered in
+// a full alphabet records QR_ERR_TABLE_FULL.
+TrieNode* LinkedTrie_insert(EngineHandle* engine, LinkedTrie* trie, TrieNode* start,
+                            const u16* codes, u32 count, u8 final, u8 value1, u8 value2);
+
+// Merges the subtree of otherNode (NULL = the other trie's root) below node
+// (NULL = this root): the other alphabet first, then every child in turn; a
+// child of the same code gets the other's final bit ORed in (its values
+// stay), a missing one a copy of the other's whole subtree. The other trie
+// is only read. Node kinds that differ (byte compare) record
+// QR_ERR_INCOMPATIBLE_VALUE and change nothing; merging a trie into itself
+// records QR_ERR_INVALID_VALUE.
+bool LinkedTrie_merge(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
+                      const LinkedTrie* other, const TrieNode* otherNode);
+
+// Destructive breadth-first relabelling: every label becomes its code's
+// alphabet index (the root's 0), every node's child count is set, and the
+// next links run through all nodes in breadth-first order (the root, the
+// root's children in label order, the children of the first child, ...).
+// Returns the number of nodes, the root included.
+u32 LinkedTrie_linearize(EngineHandle* engine, LinkedTrie* trie);
+
+// Undoes LinkedTrie_linearize: the codes and sibling links come back and
+// the trie is editable again, as it was. Needs no memory.
+void LinkedTrie_restore(EngineHandle* engine, LinkedTrie* trie);
+
+// Frees the child index of a trie that will not be edited again (after a
+// successful compile); lookups in an editable trie need it.
+void LinkedTrie_dropIndex(EngineHandle* engine, LinkedTrie* trie);
+
+// The number of final nodes strictly below node (NULL = the root), so the
+// number of words. Needs no memory.
+u32 LinkedTrie_countWords(EngineHandle* engine, LinkedTrie* trie, TrieNode* node);
+
+// With NULL, the length in codes of the longest word (0 for an empty trie);
+// with a node, 1 + the longest path below it. Saturates at 0xFFFF.
+u16 LinkedTrie_maxDepth(EngineHandle* engine, LinkedTrie* trie, TrieNode* node);
+
+// Finds or inserts a code in the alphabet and gives its index. A full
+// alphabet records QR_ERR_TABLE_FULL.
+bool LinkedTrie_addSymbol(EngineHandle* engine, LinkedTrie* trie, u16 code, u16* index);
+
+// The index of a code in the alphabet, or -1.
+i32 LinkedTrie_findSymbol(const LinkedTrie* trie, u16 code);
+
+// LinkedTrie_addSymbol for every code of the other alphabet, in its order;
+// fails at the first failure (codes added so far stay).
+bool LinkedTrie_mergeAlphabet(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie* other);
+
+// ---- Members by node kind (used by the operations above and the arc table) ----
+
+// Find or add a child of parent with the given code. An existing child gets,
+// when final is set, its final bit and (kinds 1 and up) the given values.
+// A new child is made with the code, the final bit and the values (stored
+// also when final is clear) and its code entered in the alphabet.
+TrieNode* LinkedTrie_findOrAddChild0(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent,
+                                     u16 label, u8 final);
+TrieNode* LinkedTrie_findOrAddChild1(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent,
+                                     u16 label, u8 final, u8 value1);
+TrieNode* LinkedTrie_findOrAddChild2(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent,
+                                     u16 label, u8 final, u8 value1, u8 value2);
+
+// Take a node slot from the newest block, allocating a new block when it is
+// full. The slot is not initialised.
+TrieNode* LinkedTrie_allocNode0(EngineHandle* engine, LinkedTrie* trie);
+TrieNode* LinkedTrie_allocNode1(EngineHandle* engine, LinkedTrie* trie);
+TrieNode* LinkedTrie_allocNode2(EngineHandle* engine, LinkedTrie* trie);
+
+// Initialise a node: label, final bit, the values of the kind, no links and
+// no children.
+void LinkedTrie_initNode0(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, u16 label,
+                          u8 final);
+void LinkedTrie_initNode1(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, u16 label,
+                          u8 final, u8 value1);
+void LinkedTrie_initNode2(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, u16 label,
+                          u8 final, u8 value1, u8 value2);
+
+// Merge the children of source (in other) below node, at every depth.
+bool LinkedTrie_mergeNodes0(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
+                            const LinkedTrie* other, const TrieNode* source);
+bool LinkedTrie_mergeNodes1(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
+                            const LinkedTrie* other, const TrieNode* source);
+bool LinkedTrie_mergeNodes2(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
+                            const LinkedTrie* other, const TrieNode* source);
+
+// Copy the subtree of source (a node of other) into this trie; the copy is
+// not linked anywhere. NULL on failure.
+TrieNode* LinkedTrie_copySubtree0(EngineHandle* engine, LinkedTrie* trie,
+                                  const LinkedTrie* other, const TrieNode* source);
+TrieNode* LinkedTrie_copySubtree1(EngineHandle* engine, LinkedTrie* trie,
+                                  const LinkedTrie* other, const TrieNode* source);
+TrieNode* LinkedTrie_copySubtree2(EngineHandle* engine, LinkedTrie* trie,
+                                  const LinkedTrie* other, const TrieNode* source);
+
+// Copy one node into a new slot: label, the whole flags word, the values of
+// the kind; links cleared.
+TrieNode* LinkedTrie_copyNode0(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source);
+TrieNode* LinkedTrie_copyNode1(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source);
+TrieNode* LinkedTrie_copyNode2(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source);
+
+// ---- A growable stack for iterative walks ---------------------------------------
+//
+// Frames of a plain record type T, from the memory service; it doubles as it
+// grows. push fails (with QR_ERR_OUT_OF_MEMORY recorded by the memory
+// service) and keeps what it had. release frees it on every path.
+template <typename T>
+struct WalkStack {
+    T* items = nullptr;
+    u32 count = 0;
+    u32 capacity = 0;
+
+    bool push(EngineHandle* engine, const T& item) {
+        if (count == capacity) {
+            u32 grown = capacity == 0 ? 64u : capacity * 2u;
+            if (grown < capacity || static_cast<u64>(grown) * sizeof(T) > 0xFFFFFFFFu) {
+                RecordError(engine, QR_ERR_OUT_OF_MEMORY);
+                return false;
+            }
+            void* block = Mem(engine)->realloc(engine, items, static_cast<u32>(grown * sizeof(T)),
+                                               0, 0);
+            if (block == nullptr) {
+                return false;
+            }
+            items = static_cast<T*>(block);
+            capacity = grown;
+        }
+        items[count++] = item;
+        return true;
+    }
+    T& top() { return items[count - 1]; }
+    void pop() { --count; }
+    bool empty() const { return count == 0; }
+    void release(EngineHandle* engine) {
+        if (items != nullptr) {
+            Mem(engine)->free(engine, items);
+        }
+        items = nullptr;
+        count = 0;
+        capacity = 0;
+    }
+};
+
+#endif  // QR_ENGINE_LINGUISTIC_LINKED_TRIE_H

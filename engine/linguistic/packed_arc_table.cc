@@ -1,0 +1,908 @@
+// packed_arc_table.cc - the PackedArcTable: a lexicon's word trie compiled
+// into breadth-first arcs in one of several bit-packed layouts, its layout
+// functions, the compile from a LinkedTrie and the expansion back into one,
+// the counts, the check of a loaded table and the word walk. The stream form
+// is in packed_arc_table_stream.cc, raw images in packed_arc_table_image.cc.
+// Reached through service slot 44 (PackedArcTableOps), which the linguistic
+// kind installer fills.
+//
+// Every array access goes through the memcpy-based accessors of bit_util.h:
+// a table loaded in place has its arrays wherever they lie in the caller's
+// buffer.
+#include "engine/linguistic/packed_arc_table.h"
+
+#include <cstring>
+
+#include "engine/core/bit_util.h"
+
+namespace {
+
+u64 Pad4(u64 n) { return (n + 3u) & ~static_cast<u64>(3u); }
+
+// The accessors answer for the sentinel too; value arrays end before it.
+bool HasArrayValue(const PackedArcTable* table, u32 arc) { return arc < table->arcCount; }
+
+}  // namespace
+
+// ---- Layout 1: u8 label; u16 offset bits 0-14, final bit 15 ---------------------------
+
+void ArcLayout1_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    table->arcsA[arc] = static_cast<u8>(label);
+    StoreU16At(table->arcsB, arc, static_cast<u16>((offset & 0x7FFFu) | (final ? 0x8000u : 0u)));
+}
+u16 ArcLayout1_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return table->arcsA[arc];
+}
+u32 ArcLayout1_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return LoadU16At(table->arcsB, arc) & 0x7FFFu;
+}
+bool ArcLayout1_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (LoadU16At(table->arcsB, arc) & 0x8000u) != 0;
+}
+
+// ---- Layout 2: u8 label bits 0-6, final bit 7; u16 offset ------------------------------
+
+void ArcLayout2_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    table->arcsA[arc] = static_cast<u8>((label & 0x7Fu) | (final ? 0x80u : 0u));
+    StoreU16At(table->arcsB, arc, static_cast<u16>(offset));
+}
+u16 ArcLayout2_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return table->arcsA[arc] & 0x7Fu;
+}
+u32 ArcLayout2_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return LoadU16At(table->arcsB, arc);
+}
+bool ArcLayout2_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (table->arcsA[arc] & 0x80u) != 0;
+}
+
+// ---- Layout 3: segments, each with u16 offsets and u8 label bits 0-6 / final bit 7 --------
+
+ArcSegment* ArcLayout3_findSegment(const PackedArcTable* table, u32 arc) {
+    u32 low = 0;
+    u32 high = table->segmentCount;
+    while (low < high) {
+        u32 middle = (low + high) / 2;
+        ArcSegment* segment = &table->segments[middle];
+        if (arc < segment->firstArc) {
+            high = middle;
+        } else if (arc >= segment->endArc) {
+            low = middle + 1;
+        } else {
+            return segment;
+        }
+    }
+    return nullptr;
+}
+
+void ArcLayout3_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    if (segment == nullptr) {
+        return;
+    }
+    u32 at = arc - segment->firstArc;
+    segment->labels[at] = static_cast<u8>((label & 0x7Fu) | (final ? 0x80u : 0u));
+    StoreU16At(segment->offsets, at, static_cast<u16>(offset));
+}
+u16 ArcLayout3_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    return segment == nullptr ? 0 : segment->labels[arc - segment->firstArc] & 0x7Fu;
+}
+u32 ArcLayout3_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    return segment == nullptr ? 0 : LoadU16At(segment->offsets, arc - segment->firstArc);
+}
+bool ArcLayout3_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    return segment != nullptr && (segment->labels[arc - segment->firstArc] & 0x80u) != 0;
+}
+
+bool ArcLayout3_hasValue1(EngineHandle*, const PackedArcTable* table) {
+    return table->withValue1 != 0;
+}
+void ArcLayout3_setValue1(EngineHandle*, PackedArcTable* table, u32 arc, u8 value) {
+    ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    if (segment != nullptr && segment->value1 != nullptr && HasArrayValue(table, arc)) {
+        segment->value1[arc - segment->firstArc] = value;
+    }
+}
+u8 ArcLayout3_value1(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    if (segment == nullptr || segment->value1 == nullptr || !HasArrayValue(table, arc)) {
+        return 0;
+    }
+    return segment->value1[arc - segment->firstArc];
+}
+bool ArcLayout3_hasValue2(EngineHandle*, const PackedArcTable* table) {
+    return table->withValue2 != 0;
+}
+void ArcLayout3_setValue2(EngineHandle*, PackedArcTable* table, u32 arc, u8 value) {
+    ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    if (segment != nullptr && segment->value2 != nullptr && HasArrayValue(table, arc)) {
+        segment->value2[arc - segment->firstArc] = value;
+    }
+}
+u8 ArcLayout3_value2(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const ArcSegment* segment = ArcLayout3_findSegment(table, arc);
+    if (segment == nullptr || segment->value2 == nullptr || !HasArrayValue(table, arc)) {
+        return 0;
+    }
+    return segment->value2[arc - segment->firstArc];
+}
+
+// ---- Layout 5: 3 bytes per arc (17-bit offset, 7-bit label), final bitmap ----------------
+
+void ArcLayout5_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    u8* record = table->arcsA + static_cast<size_t>(arc) * 3u;
+    record[0] = static_cast<u8>(offset);
+    record[1] = static_cast<u8>(offset >> 8);
+    record[2] = static_cast<u8>(((label & 0x7Fu) << 1) | ((offset >> 16) & 1u));
+    u8 bit = static_cast<u8>(1u << (arc % 8u));
+    u8& bits = table->arcsB[arc / 8u];
+    bits = static_cast<u8>(final ? (bits | bit) : (bits & ~bit));
+}
+u16 ArcLayout5_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return table->arcsA[static_cast<size_t>(arc) * 3u + 2u] >> 1;
+}
+u32 ArcLayout5_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    const u8* record = table->arcsA + static_cast<size_t>(arc) * 3u;
+    return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8) |
+           ((static_cast<u32>(record[2]) & 1u) << 16);
+}
+bool ArcLayout5_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return ((table->arcsB[arc / 8u] >> (arc % 8u)) & 1u) != 0;
+}
+
+// ---- Layout 6 (and 0): u32 offset bits 0-22, final bit 23, label bits 24-31 ---------------
+
+void ArcLayout6_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    StoreU32At(table->arcsA, arc,
+               (offset & ARC_WORD_MAX_OFFSET) | (final ? 0x800000u : 0u) | ((label & 0xFFu) << 24));
+}
+u16 ArcLayout6_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return static_cast<u16>(LoadU32At(table->arcsA, arc) >> 24);
+}
+u32 ArcLayout6_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return LoadU32At(table->arcsA, arc) & ARC_WORD_MAX_OFFSET;
+}
+bool ArcLayout6_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (LoadU32At(table->arcsA, arc) & 0x800000u) != 0;
+}
+
+// ---- Layout 7: u32 offset bits 0-30, final bit 31; u16 label ------------------------------
+
+void ArcLayout7_setArc(EngineHandle*, PackedArcTable* table, u32 arc, u32 label, u32 offset,
+                       u8 final) {
+    StoreU32At(table->arcsA, arc, (offset & ARC_WIDE_MAX_OFFSET) | (final ? 0x80000000u : 0u));
+    StoreU16At(table->arcsB, arc, static_cast<u16>(label));
+}
+u16 ArcLayout7_label(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return LoadU16At(table->arcsB, arc);
+}
+u32 ArcLayout7_offset(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return LoadU32At(table->arcsA, arc) & ARC_WIDE_MAX_OFFSET;
+}
+bool ArcLayout7_isFinal(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (LoadU32At(table->arcsA, arc) & 0x80000000u) != 0;
+}
+
+// ---- Values over the plain arrays ------------------------------------------------------
+
+bool PackedArcTable_hasValue1(EngineHandle*, const PackedArcTable* table) {
+    return table->withValue1 != 0;
+}
+void PackedArcTable_setValue1(EngineHandle*, PackedArcTable* table, u32 arc, u8 value) {
+    if (table->value1Array != nullptr && HasArrayValue(table, arc)) {
+        table->value1Array[arc] = value;
+    }
+}
+u8 PackedArcTable_value1(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (table->value1Array != nullptr && HasArrayValue(table, arc)) ? table->value1Array[arc]
+                                                                         : 0;
+}
+u8 PackedArcTable_noValue1(EngineHandle*, const PackedArcTable*, u32) { return 0; }
+bool PackedArcTable_hasValue2(EngineHandle*, const PackedArcTable* table) {
+    return table->withValue2 != 0;
+}
+void PackedArcTable_setValue2(EngineHandle*, PackedArcTable* table, u32 arc, u8 value) {
+    if (table->value2Array != nullptr && HasArrayValue(table, arc)) {
+        table->value2Array[arc] = value;
+    }
+}
+u8 PackedArcTable_value2(EngineHandle*, const PackedArcTable* table, u32 arc) {
+    return (table->value2Array != nullptr && HasArrayValue(table, arc)) ? table->value2Array[arc]
+                                                                         : 0;
+}
+u8 PackedArcTable_noValue2(EngineHandle*, const PackedArcTable*, u32) { return 0; }
+
+// ---- Layout capacities -----------------------------------------------------------------
+
+u32 PackedArcTable_layoutMaxOffset(u32 layout) {
+    switch (layout) {
+        case ARC_LAYOUT_BYTE_LABEL: return 0x7FFFu;
+        case ARC_LAYOUT_FLAGGED_LABEL: return 0xFFFFu;
+        case ARC_LAYOUT_SEGMENTED: return 0xFFFFu;
+        case ARC_LAYOUT_PACKED3: return 0x1FFFFu;
+        case ARC_LAYOUT_NONE:
+        case ARC_LAYOUT_WORD: return ARC_WORD_MAX_OFFSET;
+        case ARC_LAYOUT_WIDE: return ARC_WIDE_MAX_OFFSET;
+        default: return 0;
+    }
+}
+
+u32 PackedArcTable_layoutMaxLabel(u32 layout) {
+    switch (layout) {
+        case ARC_LAYOUT_BYTE_LABEL: return 0xFFu;
+        case ARC_LAYOUT_FLAGGED_LABEL:
+        case ARC_LAYOUT_SEGMENTED:
+        case ARC_LAYOUT_PACKED3: return 0x7Fu;
+        case ARC_LAYOUT_NONE:
+        case ARC_LAYOUT_WORD: return 0xFFu;
+        case ARC_LAYOUT_WIDE: return 0xFFFFu;
+        default: return 0;
+    }
+}
+
+// ---- Init and free -------------------------------------------------------------------------
+
+namespace {
+
+void InstallLayout(PackedArcTable* table, u32 layout) {
+    switch (layout) {
+        case ARC_LAYOUT_BYTE_LABEL:
+            table->setArc = ArcLayout1_setArc;
+            table->label = ArcLayout1_label;
+            table->offset = ArcLayout1_offset;
+            table->isFinal = ArcLayout1_isFinal;
+            break;
+        case ARC_LAYOUT_FLAGGED_LABEL:
+            table->setArc = ArcLayout2_setArc;
+            table->label = ArcLayout2_label;
+            table->offset = ArcLayout2_offset;
+            table->isFinal = ArcLayout2_isFinal;
+            break;
+        case ARC_LAYOUT_SEGMENTED:
+            table->setArc = ArcLayout3_setArc;
+            table->label = ArcLayout3_label;
+            table->offset = ArcLayout3_offset;
+            table->isFinal = ArcLayout3_isFinal;
+            break;
+        case ARC_LAYOUT_PACKED3:
+            table->setArc = ArcLayout5_setArc;
+            table->label = ArcLayout5_label;
+            table->offset = ArcLayout5_offset;
+            table->isFinal = ArcLayout5_isFinal;
+            break;
+        case ARC_LAYOUT_WIDE:
+            table->setArc = ArcLayout7_setArc;
+            table->label = ArcLayout7_label;
+            table->offset = ArcLayout7_offset;
+            table->isFinal = ArcLayout7_isFinal;
+            break;
+        default:  // 6 and 0
+            table->setArc = ArcLayout6_setArc;
+            table->label = ArcLayout6_label;
+            table->offset = ArcLayout6_offset;
+            table->isFinal = ArcLayout6_isFinal;
+            break;
+    }
+    if (layout == ARC_LAYOUT_SEGMENTED) {
+        table->hasValue1 = ArcLayout3_hasValue1;
+        table->setValue1 = ArcLayout3_setValue1;
+        table->value1 = table->withValue1 ? ArcLayout3_value1 : PackedArcTable_noValue1;
+        table->hasValue2 = ArcLayout3_hasValue2;
+        table->setValue2 = ArcLayout3_setValue2;
+        table->value2 = table->withValue2 ? ArcLayout3_value2 : PackedArcTable_noValue2;
+    } else {
+        table->hasValue1 = PackedArcTable_hasValue1;
+        table->setValue1 = PackedArcTable_setValue1;
+        table->value1 = table->withValue1 ? PackedArcTable_value1 : PackedArcTable_noValue1;
+        table->hasValue2 = PackedArcTable_hasValue2;
+        table->setValue2 = PackedArcTable_setValue2;
+        table->value2 = table->withValue2 ? PackedArcTable_value2 : PackedArcTable_noValue2;
+    }
+}
+
+bool FailInit(EngineHandle* engine, PackedArcTable* table, i32 code) {
+    if (code != QR_ERR_NONE) {
+        RecordError(engine, code);
+    }
+    std::memset(table, 0, sizeof(*table));
+    return false;
+}
+
+// Layout 3: the segment array (with the alphabet behind it unless mapped),
+// then one block per segment.
+bool InitSegmented(EngineHandle* engine, PackedArcTable* table, u32 budget) {
+    u32 perArc = ArcLayout3_bytesPerArc(table->withValue1, table->withValue2);
+    u32 arcsPerSegment = budget / perArc;
+    if (arcsPerSegment == 0) {
+        // No segment can hold an arc: the block size cannot be met.
+        return FailInit(engine, table, ERR_BLOCK_LIMIT);
+    }
+    u64 arcs = static_cast<u64>(table->arcCount) + 1u;
+    u64 count = (arcs + arcsPerSegment - 1u) / arcsPerSegment;
+    u64 segmentBytes = count * sizeof(ArcSegment);
+    u64 bytes = segmentBytes + (table->mapped ? 0u : 2u * static_cast<u64>(table->alphabetSize));
+    if (bytes > 0xFFFFFFFFull) {
+        return FailInit(engine, table, QR_ERR_IO_FAILURE);
+    }
+    auto* block = static_cast<u8*>(Mem(engine)->calloc(engine, static_cast<u32>(bytes), 0, 0));
+    if (block == nullptr) {
+        return FailInit(engine, table, QR_ERR_NONE);
+    }
+    table->block = block;
+    table->segments = reinterpret_cast<ArcSegment*>(block);
+    table->segmentCount = static_cast<u32>(count);
+    if (!table->mapped) {
+        table->alphabet = block + segmentBytes;
+    }
+    for (u32 s = 0; s < table->segmentCount; ++s) {
+        ArcSegment& segment = table->segments[s];
+        segment.firstArc = s * arcsPerSegment;
+        u64 end = static_cast<u64>(segment.firstArc) + arcsPerSegment;
+        segment.endArc = static_cast<u32>(end < arcs ? end : arcs);
+        if (table->mapped) {
+            continue;
+        }
+        u32 m = segment.endArc - segment.firstArc;
+        u32 valueBytes = s + 1 == table->segmentCount ? m - 1u : m;
+        u32 size = 3u * m + (table->withValue1 ? valueBytes : 0u) +
+                   (table->withValue2 ? valueBytes : 0u);
+        auto* own = static_cast<u8*>(Mem(engine)->calloc(engine, size, 0, 0));
+        if (own == nullptr) {
+            for (u32 back = s; back-- > 0;) {
+                Mem(engine)->free(engine, table->segments[back].offsets);
+            }
+            Mem(engine)->free(engine, block);
+            return FailInit(engine, table, QR_ERR_NONE);
+        }
+        segment.offsets = own;
+        segment.labels = own + 2u * m;
+        u8* values = segment.labels + m;
+        if (table->withValue1) {
+            segment.value1 = values;
+            values += valueBytes;
+        }
+        if (table->withValue2) {
+            segment.value2 = values;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PackedArcTable_init(EngineHandle* engine, PackedArcTable* table, u32 layout, u16 alphabetSize,
+                         u32 arcCount, u8 hasValue1, u8 hasValue2, u32 segmentBudget, u8 mapped) {
+    std::memset(table, 0, sizeof(*table));
+    u32 maxLabel = PackedArcTable_layoutMaxLabel(layout);
+    if (layout == 4 || maxLabel == 0) {
+        return FailInit(engine, table, QR_ERR_INVALID_VALUE);
+    }
+    // Labels are indexes below L, so L may exceed the largest label by one.
+    if (alphabetSize > maxLabel + 1u) {
+        return FailInit(engine, table, QR_ERR_INVALID_VALUE);
+    }
+    // Every table has its root; n + 1 arcs must be countable.
+    if (arcCount == 0 || arcCount == 0xFFFFFFFFu) {
+        return FailInit(engine, table, QR_ERR_IO_FAILURE);
+    }
+    table->alphabetSize = alphabetSize;
+    table->arcCount = arcCount;
+    table->mapped = mapped ? 1 : 0;
+    table->withValue1 = hasValue1 ? 1 : 0;
+    table->withValue2 = hasValue2 ? 1 : 0;
+    InstallLayout(table, layout);
+    if (layout == ARC_LAYOUT_SEGMENTED) {
+        if (!InitSegmented(engine, table, segmentBudget)) {
+            return false;
+        }
+        return true;
+    }
+    if (table->mapped) {
+        return true;
+    }
+
+    u64 arcs = static_cast<u64>(arcCount) + 1u;
+    u64 n = arcCount;
+    u64 alphabetBytes = 2u * static_cast<u64>(alphabetSize);
+    u64 valueBytes = (table->withValue1 ? n : 0u) + (table->withValue2 ? n : 0u);
+    u64 size = 0;
+    switch (layout) {
+        case ARC_LAYOUT_BYTE_LABEL:
+        case ARC_LAYOUT_FLAGGED_LABEL: size = alphabetBytes + 3u * arcs + valueBytes; break;
+        case ARC_LAYOUT_PACKED3: size = alphabetBytes + 3u * arcs + (n + 8u) / 8u + valueBytes; break;
+        case ARC_LAYOUT_WIDE: size = Pad4(alphabetBytes) + 6u * arcs + valueBytes; break;
+        default: size = 4u * arcs + alphabetBytes + valueBytes; break;  // 6 and 0
+    }
+    if (size > 0xFFFFFFFFull) {
+        return FailInit(engine, table, QR_ERR_IO_FAILURE);
+    }
+    auto* block = static_cast<u8*>(Mem(engine)->calloc(engine, static_cast<u32>(size), 0, 0));
+    if (block == nullptr) {
+        if (layout == ARC_LAYOUT_WIDE) {
+            RecordError(engine, QR_ERR_OUT_OF_MEMORY);  // the wide layout reports its block too
+        }
+        return FailInit(engine, table, QR_ERR_NONE);
+    }
+    table->block = block;
+    u8* at = block;
+    switch (layout) {
+        case ARC_LAYOUT_BYTE_LABEL:
+        case ARC_LAYOUT_FLAGGED_LABEL:
+            table->alphabet = at;
+            at += alphabetBytes;
+            table->arcsB = at;
+            at += 2u * arcs;
+            table->arcsA = at;
+            at += arcs;
+            break;
+        case ARC_LAYOUT_PACKED3:
+            table->alphabet = at;
+            at += alphabetBytes;
+            table->arcsA = at;
+            at += 3u * arcs;
+            table->arcsB = at;
+            at += (n + 8u) / 8u;
+            break;
+        case ARC_LAYOUT_WIDE:
+            table->alphabet = at;
+            at += Pad4(alphabetBytes);
+            table->arcsA = at;
+            at += 4u * arcs;
+            table->arcsB = at;
+            at += 2u * arcs;
+            break;
+        default:
+            table->arcsA = at;
+            at += 4u * arcs;
+            table->alphabet = at;
+            at += alphabetBytes;
+            break;
+    }
+    if (table->withValue1) {
+        table->value1Array = at;
+        at += n;
+    }
+    if (table->withValue2) {
+        table->value2Array = at;
+    }
+    return true;
+}
+
+void PackedArcTable_free(EngineHandle* engine, PackedArcTable* table) {
+    if (table->segments != nullptr && !table->mapped) {
+        for (u32 s = table->segmentCount; s-- > 0;) {
+            if (table->segments[s].offsets != nullptr) {
+                Mem(engine)->free(engine, table->segments[s].offsets);
+            }
+        }
+    }
+    if (table->block != nullptr) {
+        Mem(engine)->free(engine, table->block);
+    }
+    std::memset(table, 0, sizeof(*table));
+}
+
+// ---- Layout choice and counts --------------------------------------------------------------
+
+u32 PackedArcTable_chooseLayout(EngineHandle*, u32 alphabetSize, u32 offsetBits,
+                                u32 segmentBudget) {
+    u32 layout;
+    if (segmentBudget != 0) {
+        layout = (alphabetSize <= 128 && offsetBits <= 16) ? ARC_LAYOUT_SEGMENTED : ARC_LAYOUT_NONE;
+    } else if (alphabetSize >= 255) {
+        layout = ARC_LAYOUT_WIDE;
+    } else if (alphabetSize <= 128 && offsetBits <= 16) {
+        layout = ARC_LAYOUT_FLAGGED_LABEL;
+    } else if (offsetBits <= 15) {
+        layout = ARC_LAYOUT_BYTE_LABEL;
+    } else if (alphabetSize <= 128 && offsetBits <= 17) {
+        layout = ARC_LAYOUT_PACKED3;
+    } else {
+        layout = ARC_LAYOUT_WORD;
+    }
+    // Layouts 6 and 0 hold 23-bit offsets; wider ones need layout 7.
+    if ((layout == ARC_LAYOUT_WORD || layout == ARC_LAYOUT_NONE) && offsetBits > 23) {
+        layout = ARC_LAYOUT_WIDE;
+    }
+    return layout;
+}
+
+u32 PackedArcTable_getLayout(EngineHandle*, const PackedArcTable* table) {
+    if (table->setArc == ArcLayout1_setArc) return ARC_LAYOUT_BYTE_LABEL;
+    if (table->setArc == ArcLayout2_setArc) return ARC_LAYOUT_FLAGGED_LABEL;
+    if (table->setArc == ArcLayout3_setArc) return ARC_LAYOUT_SEGMENTED;
+    if (table->setArc == ArcLayout5_setArc) return ARC_LAYOUT_PACKED3;
+    if (table->setArc == ArcLayout6_setArc) return ARC_LAYOUT_WORD;
+    if (table->setArc == ArcLayout7_setArc) return ARC_LAYOUT_WIDE;
+    return 0;
+}
+
+u32 PackedArcTable_maxOffset(EngineHandle* engine, const PackedArcTable* table) {
+    u32 largest = 0;
+    for (u32 i = 0; i < table->arcCount; ++i) {
+        u32 o = table->offset(engine, table, i);
+        if (o > largest) {
+            largest = o;
+        }
+    }
+    return largest;
+}
+
+u32 PackedArcTable_countWords(EngineHandle* engine, const PackedArcTable* table) {
+    u32 words = 0;
+    for (u32 i = 0; i < table->arcCount; ++i) {
+        if (table->isFinal(engine, table, i)) {
+            ++words;
+        }
+    }
+    return words;
+}
+
+// The first arc of each level has its first child at the first arc of the
+// next level, so jumping by offsets from the root visits one arc per level.
+u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table) {
+    u64 position = 0;
+    u32 levels = 0;
+    while (position < table->arcCount) {
+        u32 o = table->offset(engine, table, static_cast<u32>(position));
+        if (o == 0) {
+            break;  // not a table that check accepts; never loop on it
+        }
+        position += o;
+        if (levels < 0xFFFFu) {
+            ++levels;
+        }
+    }
+    return static_cast<u16>(levels);
+}
+
+// ---- Check ---------------------------------------------------------------------------------
+
+bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
+    u32 n = table->arcCount;
+    if (n == 0 || table->setArc == nullptr || table->offset(engine, table, 0) != 1 ||
+        table->isFinal(engine, table, 0)) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
+    }
+    // The alphabet is strictly ascending.
+    for (u32 k = 1; k < table->alphabetSize; ++k) {
+        if (PackedArcTable_code(table, k) <= PackedArcTable_code(table, k - 1)) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+    }
+    // first(i) = i + o(i): more than i for every real arc, never decreasing,
+    // and n at the sentinel, so the children of arc i are [first(i),
+    // first(i + 1)) and every arc but the root has one parent before it.
+    u64 previousFirst = 1;
+    u32 parent = 0;  // the parent of arc i (for i >= 1)
+    u64 parentEnd = 1u + static_cast<u64>(table->offset(engine, table, 1));  // first(parent + 1)
+    u32 previousLabel = 0;
+    for (u32 i = 0; i <= n; ++i) {
+        u64 first = static_cast<u64>(i) + table->offset(engine, table, i);
+        if (first < previousFirst || (i < n && first <= i) || first > n || (i == n && first != n)) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+        previousFirst = first;
+        if (i == 0 || i == n) {
+            continue;
+        }
+        u32 label = table->label(engine, table, i);
+        if (label >= table->alphabetSize) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+        // Find arc i's parent: the arc whose children range holds i.
+        bool firstSibling = false;
+        while (i >= parentEnd) {
+            ++parent;
+            parentEnd = static_cast<u64>(parent) + 1u + table->offset(engine, table, parent + 1);
+            firstSibling = true;
+        }
+        if (i == 1) {
+            firstSibling = true;
+        }
+        if (!firstSibling && label <= previousLabel) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+        previousLabel = label;
+    }
+    return true;
+}
+
+// ---- Build from a trie ----------------------------------------------------------------------
+
+// Linearizes the trie, measures the largest offset on the breadth-first
+// chain, then allocates the table: nothing can fail after the arrays
+// exist, and a failed allocation gives the trie back in its editable form.
+bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, LinkedTrie* trie) {
+    u32 n = LinkedTrie_linearize(engine, trie);
+    u64 next = 1;  // index of the next child to place
+    u64 largest = 0;
+    u32 i = 0;
+    for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
+        u64 offset = next - i;
+        if (offset > largest) {
+            largest = offset;
+        }
+        next += node->childCount;
+    }
+    u16 alphabetSize = trie->symbolCount;
+    if (largest > ARC_WIDE_MAX_OFFSET) {
+        LinkedTrie_restore(engine, trie);
+        RecordError(engine, QR_ERR_TABLE_FULL);
+        return false;
+    }
+    u32 layout = (alphabetSize >= 255 || largest > ARC_WORD_MAX_OFFSET) ? ARC_LAYOUT_WIDE
+                                                                        : ARC_LAYOUT_WORD;
+    u8 kind = trie->nodeKind;
+    if (!PackedArcTable_init(engine, table, layout, alphabetSize, n, kind >= 1 ? 1 : 0,
+                             kind >= 2 ? 1 : 0, 0, 0)) {
+        LinkedTrie_restore(engine, trie);
+        return false;
+    }
+    for (u32 k = 0; k < alphabetSize; ++k) {
+        StoreU16At(table->alphabet, k, trie->symbols[k]);
+    }
+    next = 1;
+    i = 0;
+    for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
+        table->setArc(engine, table, i, node->label, static_cast<u32>(next - i),
+                      (node->flags & TRIE_FINAL) ? 1 : 0);
+        if (kind >= 1) {
+            table->setValue1(engine, table, i, node->value1);
+        }
+        if (kind >= 2) {
+            table->setValue2(engine, table, i, node->value2);
+        }
+        next += node->childCount;
+    }
+    table->setArc(engine, table, n, 0, static_cast<u32>(next - n), 0);
+    LinkedTrie_dropIndex(engine, trie);
+    return true;
+}
+
+// ---- Expand into a trie ---------------------------------------------------------------------
+
+namespace {
+
+// Depth first from the root, the children of each arc in index order, with
+// an explicit stack of the arcs whose children are being added.
+bool Expand(EngineHandle* engine, const PackedArcTable* table, LinkedTrie* trie, u8 kind) {
+    struct Frame {
+        u32 next;  // the next child arc
+        u32 end;   // one past the last child arc
+        TrieNode* node;
+    };
+    u32 n = table->arcCount;
+    WalkStack<Frame> stack;
+    bool ok = stack.push(engine, Frame{table->offset(engine, table, 0),
+                                       1u + table->offset(engine, table, 1), trie->root});
+    while (ok && !stack.empty()) {
+        Frame& frame = stack.top();
+        if (frame.next >= frame.end) {
+            stack.pop();
+            continue;
+        }
+        u32 arc = frame.next++;
+        TrieNode* parent = frame.node;
+        u32 label = table->label(engine, table, arc);
+        if (arc >= n || label >= table->alphabetSize) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            ok = false;
+            break;
+        }
+        u16 code = PackedArcTable_code(table, label);
+        u8 final = table->isFinal(engine, table, arc) ? 1 : 0;
+        TrieNode* child;
+        if (kind == 0) {
+            child = LinkedTrie_findOrAddChild0(engine, trie, parent, code, final);
+        } else if (kind == 1) {
+            child = LinkedTrie_findOrAddChild1(engine, trie, parent, code, final,
+                                               table->value1(engine, table, arc));
+        } else {
+            child = LinkedTrie_findOrAddChild2(engine, trie, parent, code, final,
+                                               table->value1(engine, table, arc),
+                                               table->value2(engine, table, arc));
+        }
+        if (child == nullptr) {
+            ok = false;
+            break;
+        }
+        u32 first = arc + table->offset(engine, table, arc);
+        u32 end = arc + 1u + table->offset(engine, table, arc + 1);
+        if (end > first) {
+            ok = stack.push(engine, Frame{first, end, child});
+        }
+    }
+    stack.release(engine);
+    return ok;
+}
+
+}  // namespace
+
+bool PackedArcTable_expandPlain(EngineHandle* engine, const PackedArcTable* table,
+                                LinkedTrie* trie) {
+    return Expand(engine, table, trie, 0);
+}
+
+bool PackedArcTable_expandWithValue1(EngineHandle* engine, const PackedArcTable* table,
+                                     LinkedTrie* trie) {
+    return Expand(engine, table, trie, 1);
+}
+
+bool PackedArcTable_expandWithValues(EngineHandle* engine, const PackedArcTable* table,
+                                     LinkedTrie* trie) {
+    return Expand(engine, table, trie, 2);
+}
+
+bool PackedArcTable_expandIntoTrie(EngineHandle* engine, const PackedArcTable* table,
+                                   LinkedTrie* trie) {
+    switch (trie->nodeKind) {
+        case 0: return PackedArcTable_expandPlain(engine, table, trie);
+        case 1: return PackedArcTable_expandWithValue1(engine, table, trie);
+        default: return PackedArcTable_expandWithValues(engine, table, trie);
+    }
+}
+
+// ---- Word walk ------------------------------------------------------------------------------
+
+namespace {
+
+void ReleaseCursor(EngineHandle* engine, WordCursor* cursor) {
+    WordCursorEntry* entry = cursor->stack;
+    while (entry != nullptr) {
+        WordCursorEntry* below = entry->next;
+        Mem(engine)->free(engine, entry);
+        entry = below;
+    }
+    cursor->stack = nullptr;
+    cursor->depth = 0;
+    cursor->tag = 0;
+    Api(engine)->freeCursor(engine, cursor);
+}
+
+bool IsWordCursor(EngineHandle* engine, const PackedArcTable* table, const WordCursor* cursor) {
+    return cursor != nullptr && Api(engine)->isCursor(engine, cursor) &&
+           cursor->tag == WORD_CURSOR_TAG && cursor->table == table;
+}
+
+// One step of the pre-order walk that visits children from the last to the
+// first: down to the last child, else to the previous sibling, else up.
+// Ending the walk releases the cursor and clears the handle.
+bool Step(EngineHandle* engine, const PackedArcTable* table, WordCursor** handle) {
+    WordCursor* cursor = *handle;
+    u32 n = table->arcCount;
+    u32 current = cursor->current;
+    if (current >= n) {
+        RecordError(engine, QR_ERR_INVALID_VALUE);
+        return false;
+    }
+    u32 first = current + table->offset(engine, table, current);
+    u32 end = current + 1u + table->offset(engine, table, current + 1);
+    if (end > first) {
+        auto* entry = static_cast<WordCursorEntry*>(
+            Mem(engine)->alloc(engine, sizeof(WordCursorEntry), 0, 0));
+        if (entry == nullptr) {
+            return false;
+        }
+        entry->next = cursor->stack;
+        entry->arc = current;
+        cursor->stack = entry;
+        ++cursor->depth;
+        cursor->current = end - 1u;
+        return true;
+    }
+    while (cursor->stack != nullptr) {
+        u32 parent = cursor->stack->arc;
+        if (parent >= n) {
+            RecordError(engine, QR_ERR_INVALID_VALUE);
+            return false;
+        }
+        if (current != parent + table->offset(engine, table, parent)) {
+            cursor->current = current - 1u;
+            return true;
+        }
+        WordCursorEntry* top = cursor->stack;
+        cursor->stack = top->next;
+        --cursor->depth;
+        Mem(engine)->free(engine, top);
+        current = parent;
+        cursor->current = parent;
+    }
+    ReleaseCursor(engine, cursor);
+    *handle = nullptr;
+    return true;
+}
+
+bool Advance(EngineHandle* engine, const PackedArcTable* table, WordCursor** handle) {
+    for (;;) {
+        if (!Step(engine, table, handle)) {
+            return false;
+        }
+        if (*handle == nullptr || table->isFinal(engine, table, (*handle)->current)) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool WordIterator_start(EngineHandle* engine, const PackedArcTable* table, WordCursor** handle) {
+    if (handle == nullptr || *handle != nullptr) {
+        RecordError(engine, QR_ERR_INVALID_VALUE);
+        return false;
+    }
+    auto* cursor = static_cast<WordCursor*>(Api(engine)->allocCursor(engine, sizeof(WordCursor)));
+    if (cursor == nullptr) {
+        return false;
+    }
+    cursor->tag = WORD_CURSOR_TAG;
+    cursor->stack = nullptr;
+    cursor->depth = 0;
+    cursor->current = 0;
+    cursor->table = table;
+    *handle = cursor;
+    if (!Advance(engine, table, handle)) {
+        if (*handle != nullptr) {
+            ReleaseCursor(engine, *handle);
+            *handle = nullptr;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool WordIterator_next(EngineHandle* engine, const PackedArcTable* table, WordCursor** handle) {
+    if (handle == nullptr || !IsWordCursor(engine, table, *handle)) {
+        RecordError(engine, QR_ERR_INVALID_VALUE);
+        return false;
+    }
+    return Advance(engine, table, handle);
+}
+
+bool WordIterator_end(EngineHandle* engine, const PackedArcTable* table, WordCursor** handle) {
+    if (handle == nullptr || !IsWordCursor(engine, table, *handle)) {
+        RecordError(engine, QR_ERR_INVALID_VALUE);
+        return false;
+    }
+    ReleaseCursor(engine, *handle);
+    *handle = nullptr;
+    return true;
+}
+
+// ---- Slot 44 ---------------------------------------------------------------------------------
+
+// Slots 15-18 (raw images) are filled by packed_arc_table_image.cc.
+const PackedArcTableOps kPackedArcTableOps = {
+    PackedArcTable_init,            // 0
+    PackedArcTable_free,            // 1
+    PackedArcTable_chooseLayout,    // 2
+    PackedArcTable_getLayout,       // 3
+    PackedArcTable_maxOffset,       // 4
+    PackedArcTable_countWords,      // 5
+    PackedArcTable_countLevels,     // 6
+    PackedArcTable_buildFromTrie,   // 7
+    PackedArcTable_expandIntoTrie,  // 8
+    WordIterator_start,             // 9
+    WordIterator_next,              // 10
+    WordIterator_end,               // 11
+    PackedArcTable_readStream,      // 12
+    PackedArcTable_streamSize,      // 13
+    PackedArcTable_writeStream,     // 14
+    PackedArcTable_readImage,       // 15 (packed_arc_image.cc)
+    PackedArcTable_mapImage,        // 16
+    PackedArcTable_imageSize,       // 17
+    PackedArcTable_writeImage,      // 18
+};

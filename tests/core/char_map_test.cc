@@ -1,0 +1,651 @@
+// Tests of the character map: the built-in tables in both directions, the
+// combining lookup, the character properties, UTF-8 output and the
+// installation of page arrays.
+#include "engine/core/char_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/engine_fixture.h"
+
+namespace {
+
+using Points = std::vector<u32>;
+
+class CharMapTest : public qrtest::EngineTest {
+protected:
+    // The expansion of a code, or {-1} when it has none.
+    Points Expand(u16 code) {
+        u32 out[CHAR_MAP_MAX_POINTS] = {};
+        i32 n = CharMap_codeToUnicode(engine_, code, out, 1);
+        if (n < 0) return {0xFFFFFFFFu};
+        return Points(out, out + n);
+    }
+
+    // The code and point count of the longest sequence at the start of points.
+    std::pair<u16, u32> Map(const Points& points) {
+        u16 code = 0;
+        u32 used = CharMap_unicodeToCode(engine_, points.data(), static_cast<u32>(points.size()),
+                                         &code);
+        return {code, used};
+    }
+
+    u16 CodeOf(u32 point) { return Map({point}).first; }
+
+    const CharMapState& State() { return engine_->data->charMap; }
+};
+
+u32 Fold(u32 point) {
+    return point >= 0xF0000 && point <= 0xFFFFF ? 0xE000 + (point & 0x1FFF) : point;
+}
+
+// ---- Layout of the built-in code space ---------------------------------------
+
+TEST_F(CharMapTest, CodesOfTheLayoutExpandToTheirPoints) {
+    struct Case {
+        u16 code;
+        Points points;
+    };
+    const Case cases[] = {
+        {0, {0x0000}},       {1, {0x0001}},       {2, {0x000A}},       {3, {0x0020}},
+        {4, {0x0021}},       {19, {0x0030}},      {28, {0x0039}},      {35, {0x0040}},
+        {36, {0x005B}},      {41, {0x0060}},      {42, {0x0061}},      {43, {0x0041}},
+        {92, {0x007A}},      {93, {0x005A}},      {94, {0x007B}},      {97, {0x007E}},
+        {98, {0x00A0}},      {99, {0x00A1}},      {117, {0x00BF}},     {118, {0x00E0}},
+        {119, {0x00C0}},     {136, {0x00E9}},     {137, {0x00C9}},     {164, {0x00D7}},
+        {165, {0x00F7}},     {178, {0x00FE}},     {179, {0x00DE}},     {180, {0x00DF}},
+        {181, {0x00B0}},     {182, {0x00FF}},     {183, {0x0178}},     {184, {0x0101}},
+        {185, {0x0100}},     {232, {0x0131}},     {233, {0x0130}},     {303, {0x017D}},
+        {304, {0x0180}},     {305, {0x0001}},     {306, {0x0259}},     {307, {0x018F}},
+        {348, {0x01F0}},     {349, {0x0001}},     {399, {0x0232}},     {400, {0x02C6}},
+        {410, {0x02DD}},     {411, {0x0001}},     {412, {0x0450}},     {413, {0x0400}},
+        {444, {0x0430}},     {445, {0x0410}},     {507, {0x042F}},     {548, {0x0001}},
+        {549, {0x04C0}},     {598, {0x09F2}},     {599, {0x09F3}},     {708, {0x1E97}},
+        {709, {0x0001}},     {712, {0x1E99}},     {714, {0x1EA1}},     {715, {0x1EA0}},
+        {803, {0x1EF8}},     {804, {0x24D0}},     {805, {0x24B6}},     {855, {0x24CF}},
+        {856, {0x2018}},     {952, {0x2234}},     {953, {0x200D}},     {954, {0xF0000}},
+        {958, {0xF0004}},    {959, {0xF0005}},    {965, {0xF000B}},    {1119, {0xF00A5}},
+        {1120, {0xF0100}},   {1142, {0xF0116}},   {1144, {0x03B1}},    {1145, {0x0391}},
+        {1216, {0x0001}},    {1217, {0x0133}},    {1218, {0x0132}},    {1279, {0x0001}},
+        {1280, {0x4E00}},    {22191, {0x9FAF}},   {22192, {0x3000}},   {22447, {0x30FF}},
+        {22448, {0xF0200}},  {22452, {0xF0204}},  {22453, {0x3105}},   {22492, {0x312C}},
+        {22493, {0x3220}},   {22502, {0x3229}},   {22503, {0xAC00}},   {24852, {0xD79D}},
+        {24853, {0xD7A3}},   {24854, {0x1100}},   {25093, {0x11F9}},   {25094, {0x3131}},
+        {25187, {0x318E}},   {25188, {0x3200}},   {25218, {0x321E}},   {25219, {0xFFE6}},
+        {25220, {0x0001}},   {25343, {0x0001}},   {25344, {0x060C}},   {25396, {0x0671}},
+        {25397, {0x0644, 0x0627}},                {25400, {0x0644, 0x0622}},
+        {25401, {0x05D0}},   {25427, {0x05EA}},   {25428, {0xFB31}},   {25432, {0xFB2A}},
+        {25433, {}},         {25599, {}},         {25600, {0x0905}},   {27631, {}},
+        {27648, {0x0E01}},   {27702, {0x0E01, 0x0E34}},                {29846, {}},
+        {29951, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Expand(c.code), c.points) << "code " << c.code;
+    }
+}
+
+TEST_F(CharMapTest, CodesBeyondTheTableHaveNoExpansionAndNoProperties) {
+    for (u32 code : {29952u, 30000u, 0xFFFEu, 0xFFFFu}) {
+        u16 c = static_cast<u16>(code);
+        EXPECT_EQ(CharMap_codeToUnicode(engine_, c, nullptr, 0), -1) << code;
+        EXPECT_FALSE(CharMap_isUpperCase(engine_, c));
+        EXPECT_EQ(CharMap_otherCase(engine_, c), -1);
+        EXPECT_FALSE(CharMap_hasBaseLetter(engine_, c));
+        EXPECT_EQ(CharMap_baseLetter(engine_, c), -1);
+        EXPECT_FALSE(CharMap_hasDelayedStroke(engine_, c));
+        EXPECT_FALSE(CharMap_isSpecialCode(engine_, c));
+        char utf8[32];
+        EXPECT_EQ(CharMap_codeToUtf8(engine_, c, utf8, sizeof utf8), -1);
+    }
+}
+
+// Every code goes to Unicode and back to itself, using all its points;
+// unassigned codes expand to U+0001 (which maps to 25343) or to nothing.
+TEST_F(CharMapTest, EveryCodeRoundTrips) {
+    int assigned = 0, noCharacter = 0, empty = 0;
+    for (u32 code = 0; code < 29952; code++) {
+        Points points = Expand(static_cast<u16>(code));
+        ASSERT_FALSE(points.size() == 1 && points[0] == 0xFFFFFFFFu) << "code " << code;
+        if (points.empty()) {
+            EXPECT_GE(code, 25344u) << "an empty expansion outside the sequence pages";
+            empty++;
+            continue;
+        }
+        if (points == Points{CHAR_MAP_NO_CHARACTER}) {
+            EXPECT_EQ(Map(points), std::make_pair(u16{25343}, 1u));
+            noCharacter++;
+            continue;
+        }
+        EXPECT_EQ(Map(points), std::make_pair(static_cast<u16>(code), static_cast<u32>(points.size())))
+            << "code " << code;
+        assigned++;
+    }
+    // U+0001: code 1 and the unassigned 305, 349, 411, 548, 709, 711, 713,
+    // 1216, 1219-1279, 25220-25343; empty: 25433-25599, 27631-27647,
+    // 29846-29951.
+    EXPECT_EQ(noCharacter, 1 + 7 + 1 + 61 + 124);
+    EXPECT_EQ(empty, 167 + 17 + 106);
+    EXPECT_EQ(assigned, 29952 - noCharacter - empty);
+}
+
+// What the Unicode-to-code pages hold maps to its code, and that code
+// expands to it.
+TEST_F(CharMapTest, EverySequenceTheTableHoldsMapsToItsCode) {
+    u32 singles = 0, finals = 0, multiPoint = 0;
+    for (const CharMapPageEntry& entry : kBuiltinUnicodeToCodePages) {
+        u32 kind = *static_cast<const u32*>(entry.page) & 0xFF;
+        ASSERT_TRUE(kind == CHAR_MAP_KIND_FLAGGED || kind == CHAR_MAP_KIND_POINTS);
+        const u16* codes = static_cast<const UnicodeToCodePage*>(entry.page)->codes;
+        for (u32 low = 0; low < 256; low++) {
+            u32 point = (entry.pageNumber << 8) | low;
+            if (codes[low] == CHAR_MAP_NO_CODE) continue;
+            singles++;
+            EXPECT_EQ(Map({point}), std::make_pair(codes[low], 1u)) << std::hex << point;
+            Points back = Expand(codes[low]);
+            ASSERT_EQ(back.size(), 1u) << std::hex << point;
+            EXPECT_EQ(Fold(back[0]), point);
+        }
+        if (kind != CHAR_MAP_KIND_POINTS) continue;
+        const auto* page = static_cast<const UnicodeToCodeCombiningPage*>(entry.page);
+        for (u32 low = 0; low < 256; low++) {
+            u32 point = (entry.pageNumber << 8) | low;
+            for (u32 i = 0; i < page->lengths[low]; i++) {
+                const CombiningEntry& step = page->lists[low][i];
+                if (step.code == CHAR_MAP_NO_CODE) continue;
+                finals++;
+                // The sequence of the code ends with this point and `next`,
+                // and its points before `next` add up to `sum`.
+                Points sequence = Expand(step.code);
+                ASSERT_GE(sequence.size(), 2u);
+                EXPECT_EQ(sequence[sequence.size() - 2], point);
+                EXPECT_EQ(sequence.back(), step.next);
+                u32 sum = 0;
+                for (size_t j = 0; j + 1 < sequence.size(); j++) sum += sequence[j] & 0xFF;
+                EXPECT_EQ(sum, step.sum);
+                EXPECT_EQ(Map(sequence), std::make_pair(step.code, static_cast<u32>(sequence.size())));
+            }
+        }
+    }
+    for (u32 code = 25344; code < 29952; code++) {
+        if (Expand(static_cast<u16>(code)).size() >= 2) multiPoint++;
+    }
+    // One final entry for each multi-point code: a list cut short by its
+    // 8-bit length would lose some.
+    EXPECT_EQ(finals, multiPoint);
+    EXPECT_EQ(multiPoint, 4u + 1970 + 2112);
+    // Every code with one point has its own, except that U+0001 serves code 1
+    // and the 193 unassigned codes of the first pages.
+    EXPECT_EQ(singles, 29952u - (7 + 1 + 61 + 124) - (167 + 17 + 106) - multiPoint);
+}
+
+// No two different prefixes of the multi-point codes are filed under the
+// same (list point, next point, low-byte sum): the lookup could not tell
+// them apart.
+TEST_F(CharMapTest, NoTwoPrefixesShareACombiningKey) {
+    std::map<std::tuple<u32, u32, u32>, Points> owners;
+    for (u32 code = 25344; code < 29952; code++) {
+        Points sequence = Expand(static_cast<u16>(code));
+        u32 sum = 0;
+        for (size_t j = 0; j + 1 < sequence.size(); j++) {
+            sum += sequence[j] & 0xFF;
+            Points prefix(sequence.begin(), sequence.begin() + static_cast<long>(j) + 2);
+            auto [it, inserted] = owners.emplace(std::make_tuple(sequence[j], sequence[j + 1], sum),
+                                                 prefix);
+            EXPECT_TRUE(inserted || it->second == prefix) << "code " << code;
+        }
+    }
+    EXPECT_GT(owners.size(), 4000u);
+}
+
+TEST_F(CharMapTest, PartEdgeCases) {
+    EXPECT_EQ(Expand(43), Points{0x41});
+    EXPECT_TRUE(CharMap_isUpperCase(engine_, 43));
+    EXPECT_EQ(CharMap_otherCase(engine_, 43), 42);
+    EXPECT_EQ(CharMap_otherCase(engine_, 42), 43);
+    EXPECT_FALSE(CharMap_isUpperCase(engine_, 42));
+
+    EXPECT_EQ(Map({0xF000B}), std::make_pair(u16{965}, 1u));
+    EXPECT_EQ(Map({0xE00B}), std::make_pair(u16{965}, 1u));
+    EXPECT_EQ(Map({0xF0100}), std::make_pair(u16{1120}, 1u));
+    EXPECT_EQ(Map({0xF0204}), std::make_pair(u16{22452}, 1u));
+    // Plane-15 points fold with their low 13 bits; plane 16 stays outside.
+    EXPECT_EQ(Map({0xF1FE6}), std::make_pair(u16{25219}, 1u));
+    EXPECT_EQ(Map({0x10000B}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+    EXPECT_EQ(Map({0x1}), std::make_pair(u16{25343}, 1u));
+
+    EXPECT_EQ(Map({0x0E01, 0x0E34}), std::make_pair(u16{27702}, 2u));
+    EXPECT_EQ(Map({0x0644, 0x0627}), std::make_pair(u16{25397}, 2u));
+    EXPECT_EQ(Map({0x0644, 0x0627, 0x0644}), std::make_pair(u16{25397}, 2u));
+    EXPECT_EQ(Map({0x0700}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+    EXPECT_EQ(Map({0x0700, 0x0701}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+    // A point on a plain page ignores what follows it.
+    EXPECT_EQ(Map({0x0041, 0x0301}), std::make_pair(u16{43}, 1u));
+}
+
+TEST_F(CharMapTest, LongestSequenceWins) {
+    // Devanagari pra, then pra + i: the conjunct is taken and the vowel
+    // sign belongs to the next point.
+    const Points pra = {0x092A, 0x094D, 0x0930};
+    u16 praCode = Map(pra).first;
+    ASSERT_NE(praCode, CHAR_MAP_NO_CODE);
+    EXPECT_EQ(Map({0x092A, 0x094D, 0x0930, 0x0924, 0x093F}), std::make_pair(praCode, 3u));
+    Points prai = pra;
+    prai.push_back(0x093F);
+    auto [praiCode, used] = Map(prai);
+    EXPECT_EQ(used, 4u);
+    EXPECT_NE(praiCode, praCode);
+    // A five-point conjunct before a consonant.
+    const Points stra = {0x0938, 0x094D, 0x0924, 0x094D, 0x0930};
+    auto [straCode, straUsed] = Map(stra);
+    EXPECT_EQ(straUsed, 5u);
+    EXPECT_EQ(Map({0x0938, 0x094D, 0x0924, 0x094D, 0x0930, 0x0915}),
+              std::make_pair(straCode, 5u));
+    // Before a vowel sign that cannot stand alone, the conjunct gives way
+    // to a shorter one, and the sign joins the next consonants instead.
+    EXPECT_EQ(Map({0x0938, 0x094D, 0x0924, 0x094D, 0x0930, 0x093F}).second, 2u);
+    // Thai consonant, tone mark and sara am.
+    EXPECT_EQ(Map({0x0E19, 0x0E49, 0x0E33, 0x0E01}).second, 3u);
+}
+
+// A complete sequence is not taken when the point after it could not be
+// read: U+0E4E has no code of its own and starts no sequence.
+TEST_F(CharMapTest, SequenceBeforeAnUnreadablePointIsNotTaken) {
+    EXPECT_EQ(Map({0x0E4E}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+    EXPECT_EQ(Map({0x0E01, 0x0E34, 0x0E4E}), std::make_pair(u16{27648}, 1u));
+    EXPECT_EQ(Map({0x0E01, 0x0E34, 0x0E4E, 0x0E01}), std::make_pair(u16{27648}, 1u));
+    // A point on a missing page is not readable either; a zero is.
+    EXPECT_EQ(Map({0x0E01, 0x0E34, 0x0700}), std::make_pair(u16{27648}, 1u));
+    EXPECT_EQ(Map({0x0E01, 0x0E34, 0}), std::make_pair(u16{27702}, 2u));
+}
+
+// ---- A small table of our own, to reach the lookup's rarer paths ------------
+
+// Page U+07xx: U+0701 has code 100, U+0702 and U+0703 have none.
+// Sequences: 0701 0702 = 200; 0702 0703 = 300; and the list of U+0701 also
+// holds, for next U+0704, first an entry without a code and then one with
+// code 400 (a later entry with a code wins). A chain U+0710-U+0715 holds
+// the five points 0710-0714 as 500 and all six as 600; U+0715 is 700.
+constexpr CombiningEntry kList0701[] = {
+    {0x0702, 200, 0x01},
+    {0x0704, CHAR_MAP_NO_CODE, 0x01},
+    {0x0704, 400, 0x01},
+};
+constexpr CombiningEntry kList0702[] = {
+    {0x0703, 300, 0x02},
+};
+constexpr CombiningEntry kChain[5][1] = {
+    {{0x0711, CHAR_MAP_NO_CODE, 0x10}},
+    {{0x0712, CHAR_MAP_NO_CODE, 0x21}},
+    {{0x0713, CHAR_MAP_NO_CODE, 0x33}},
+    {{0x0714, 500, 0x46}},
+    {{0x0715, 600, 0x5A}},
+};
+
+constexpr UnicodeToCodeCombiningPage MakeTestPage() {
+    UnicodeToCodeCombiningPage page{};
+    page.header = CHAR_MAP_KIND_POINTS;
+    for (u16& code : page.codes) code = CHAR_MAP_NO_CODE;
+    page.codes[0x01] = 100;
+    page.lists[0x01] = kList0701;
+    page.lengths[0x01] = 3;
+    page.lists[0x02] = kList0702;
+    page.lengths[0x02] = 1;
+    for (u32 i = 0; i < 5; i++) {
+        page.lists[0x10 + i] = kChain[i];
+        page.lengths[0x10 + i] = 1;
+    }
+    page.codes[0x15] = 700;
+    return page;
+}
+constexpr UnicodeToCodeCombiningPage kTestPage = MakeTestPage();
+
+TEST_F(CharMapTest, FollowerRulesOnATestPage) {
+    const CharMapPageEntry install[] = {{0x07, &kTestPage}};
+    ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, install, 1));
+    struct Case {
+        Points points;
+        u16 code;
+        u32 used;
+    };
+    const Case cases[] = {
+        {{0x0701}, 100, 1},
+        {{0x0702}, CHAR_MAP_NO_CODE, 1},
+        {{0x0701, 0x0702}, 200, 2},
+        {{0x0701, 0x0702, 0x0701}, 200, 2},          // the follower has a code
+        {{0x0701, 0x0702, 0x0000}, 200, 2},          // a zero ends the text
+        {{0x0701, 0x0702, 0x0702}, 100, 1},          // nothing after the follower
+        {{0x0701, 0x0702, 0x0702, 0x0701}, 100, 1},  // it starts no sequence with it
+        {{0x0701, 0x0702, 0x0702, 0x0703}, 200, 2},  // it starts 0702 0703
+        {{0x0702, 0x0703}, 300, 2},
+        {{0x0701, 0x0704}, 400, 2},
+        {{0x0701, 0x0705}, 100, 1},
+        {{0x0701, 0x0041}, 100, 1},
+        {{0x0710, 0x0711, 0x0712, 0x0713, 0x0714}, 500, 5},
+        {{0x0710, 0x0711, 0x0712, 0x0713, 0x0714, 0x0715}, 500, 5},  // five at most
+        {{0x0710, 0x0711, 0x0712, 0x0713}, CHAR_MAP_NO_CODE, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Map(c.points), std::make_pair(c.code, c.used)) << ::testing::PrintToString(c.points);
+    }
+    // The test page replaced nothing else.
+    EXPECT_EQ(Map({0x0E01, 0x0E34}), std::make_pair(u16{27702}, 2u));
+}
+
+TEST_F(CharMapTest, EmptyInputConsumesNothing) {
+    u16 code = 0;
+    EXPECT_EQ(CharMap_unicodeToCode(engine_, nullptr, 0, &code), 0u);
+    EXPECT_EQ(code, CHAR_MAP_NO_CODE);
+}
+
+// ---- Expansion and UTF-8 -----------------------------------------------------------
+
+TEST_F(CharMapTest, ExpansionWritesOnlyWhenAsked) {
+    u32 out[8];
+    for (u32& v : out) v = 0xAAAA;
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, 43, out, 0), 1);
+    EXPECT_EQ(out[0], 0xAAAAu);
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, 43, nullptr, 1), 1);
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, 27702, nullptr, 0), 2);
+    // A sequence shorter than five is followed by the no-character value.
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, 27702, out, 1), 2);
+    EXPECT_EQ(out[0], 0x0E01u);
+    EXPECT_EQ(out[1], 0x0E34u);
+    EXPECT_EQ(out[2], CHAR_MAP_NO_CHARACTER);
+    EXPECT_EQ(out[3], 0xAAAAu);
+    // An empty expansion writes nothing.
+    for (u32& v : out) v = 0xAAAA;
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, 29951, out, 1), 0);
+    EXPECT_EQ(out[0], 0xAAAAu);
+    // Five points fill the five places, with no terminator.
+    u16 five = Map({0x0938, 0x094D, 0x0924, 0x094D, 0x0930}).first;
+    EXPECT_EQ(CharMap_codeToUnicode(engine_, five, out, 1), 5);
+    EXPECT_EQ(out[4], 0x0930u);
+    EXPECT_EQ(out[5], 0xAAAAu);
+}
+
+TEST(Utf8Encode, FormsOfEveryLength) {
+    struct Case {
+        u32 value;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x41, "\x41"},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xD800, "\xED\xA0\x80"},  // surrogates are not checked
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0xF000B, "\xF3\xB0\x80\x8B"},
+        {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+        {0x200000, "\xF8\x88\x80\x80\x80"},
+        {0x3FFFFFF, "\xFB\xBF\xBF\xBF\xBF"},
+        {0x4000000, "\xFC\x84\x80\x80\x80\x80"},
+        {0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
+        {0xFFFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},  // bit 31 has no place
+    };
+    for (const Case& c : cases) {
+        char out[UTF8_MAX_ENCODED + 1];
+        std::memset(out, 0x55, sizeof out);
+        u32 n = Utf8_encode(c.value, out);
+        EXPECT_EQ(std::string(out, n), c.bytes) << std::hex << c.value;
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
+TEST_F(CharMapTest, CodeToUtf8) {
+    char out[32];
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 965, out, sizeof out), 4);
+    EXPECT_STREQ(out, "\xF3\xB0\x80\x8B");
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 43, out, sizeof out), 1);
+    EXPECT_STREQ(out, "A");
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 1216, out, sizeof out), 1);
+    EXPECT_STREQ(out, "\x01");
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 29951, out, sizeof out), -1);
+    // Each point needs seven bytes of room left before it is written.
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 43, out, 6), -1);
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 43, out, 7), 1);
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 27702, out, 9), -1);
+    EXPECT_EQ(CharMap_codeToUtf8(engine_, 27702, out, 10), 6);
+    EXPECT_STREQ(out, "\xE0\xB8\x81\xE0\xB8\xB4");
+}
+
+// ---- Properties ------------------------------------------------------------------------
+
+TEST_F(CharMapTest, CaseAndBaseLetters) {
+    struct Case {
+        u32 point;
+        bool upper;
+        u32 otherPoint;  // 0: not a cased letter
+        u32 basePoint;   // 0: no base letter
+    };
+    const Case cases[] = {
+        {0x00E9, false, 0x00C9, 0x0065}, {0x00C9, true, 0x00E9, 0x0045},
+        {0x01D6, false, 0x01D5, 0x00FC}, {0x03AC, false, 0x0386, 0x03B1},
+        {0x0140, false, 0x013F, 0x006C}, {0x013F, true, 0x0140, 0x004C},
+        {0x0131, false, 0x0130, 0},      {0x0130, true, 0x0131, 0x0049},
+        {0x0419, true, 0x0439, 0x0418},  {0x1EA5, false, 0x1EA4, 0x00E2},
+        {0x24D0, false, 0x24B6, 0},      {0x0061, false, 0x0041, 0},
+        {0x00FF, false, 0x0178, 0x0079}, {0x00DF, false, 0, 0},
+        {0x00D7, false, 0, 0},           {0x00F7, false, 0, 0},
+        {0x0180, false, 0, 0},           {0x1E97, false, 0, 0},
+        {0x04C0, false, 0, 0},           {0x0133, false, 0, 0},
+        {0x03C2, false, 0, 0},           {0x0030, false, 0, 0},
+        {0x4E00, false, 0, 0},           {0x0E01, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "U+" << c.point);
+        u16 code = CodeOf(c.point);
+        ASSERT_NE(code, CHAR_MAP_NO_CODE);
+        EXPECT_EQ(CharMap_isUpperCase(engine_, code), c.upper);
+        EXPECT_EQ(CharMap_otherCase(engine_, code), c.otherPoint ? i32{CodeOf(c.otherPoint)} : -1);
+        EXPECT_EQ(CharMap_hasBaseLetter(engine_, code), c.basePoint != 0);
+        EXPECT_EQ(CharMap_baseLetter(engine_, code), c.basePoint ? i32{CodeOf(c.basePoint)} : -1);
+    }
+    EXPECT_EQ(CharMap_baseLetter(engine_, 136), 50);
+}
+
+TEST_F(CharMapTest, CasePairsSitOnEvenAndOddCodes) {
+    for (u32 code = 0; code < 1280; code++) {
+        u16 c = static_cast<u16>(code);
+        i32 other = CharMap_otherCase(engine_, c);
+        if (other < 0) continue;
+        EXPECT_EQ(other, static_cast<i32>(code ^ 1));
+        EXPECT_EQ(CharMap_otherCase(engine_, static_cast<u16>(other)), static_cast<i32>(code))
+            << "code " << code << " has a partner that is not cased";
+        EXPECT_EQ(CharMap_isUpperCase(engine_, c), (code & 1) != 0);
+    }
+}
+
+TEST_F(CharMapTest, DelayedStrokesAndSpecialCodes) {
+    for (u16 code : {58, 60, 80, 136, 137, 120}) {
+        EXPECT_TRUE(CharMap_hasDelayedStroke(engine_, code)) << code;
+    }
+    for (u16 code : {42, 43, 59, 81, 19, 1280, 25600, 27648}) {
+        EXPECT_FALSE(CharMap_hasDelayedStroke(engine_, code)) << code;
+    }
+    for (u32 code = 0; code < 1280; code++) {
+        EXPECT_EQ(CharMap_isSpecialCode(engine_, static_cast<u16>(code)), code >= 959 && code <= 1119)
+            << code;
+    }
+    EXPECT_FALSE(CharMap_isSpecialCode(engine_, 22448));
+}
+
+TEST_F(CharMapTest, AsciiSpecialCodes) {
+    struct Case {
+        u32 ch;
+        i32 code;
+    };
+    const Case cases[] = {
+        {'*', 959},  {'+', 960},  {'?', 961},  {'|', 962},  {'(', 963},  {')', 964},
+        {'.', 965},  {'[', 966},  {']', 967},  {'{', 968},  {'}', 969},  {'\\', 970},
+        {'%', 971},  {'$', 972},  {'^', 989},  {'-', 990},  {'#', 999},  {'_', 1062},
+        {'0', 1000}, {'9', 1009}, {'A', 1010}, {'Z', 1035}, {'a', 1036}, {'z', 1061},
+        {' ', -1},   {'!', -1},   {',', -1},   {'/', -1},   {'@', -1},   {0, -1},
+        {0x80, -1},  {0x130, -1}, {0x10000 + '*', -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CharMap_asciiSpecialCode(engine_, c.ch), c.code) << c.ch;
+        if (c.code > 0) {
+            EXPECT_TRUE(CharMap_isSpecialCode(engine_, static_cast<u16>(c.code)));
+        }
+    }
+}
+
+// ---- The service slot and installation ---------------------------------------------------
+
+TEST_F(CharMapTest, SlotHoldsTheOperationsInOrder) {
+    const CharMapOps* ops = CharMapService(engine_);
+    ASSERT_EQ(ops, &kCharMapOps);
+    EXPECT_EQ(ops->clear, &CharMap_clear);
+    EXPECT_EQ(ops->freeAll, &CharMap_freeAll);
+    EXPECT_EQ(ops->freeCodeToUnicode, &CharMap_freeCodeToUnicode);
+    EXPECT_EQ(ops->freeUnicodeToCode, &CharMap_freeUnicodeToCode);
+    EXPECT_EQ(ops->installCodeToUnicode, &CharMap_installCodeToUnicode);
+    EXPECT_EQ(ops->installUnicodeToCode, &CharMap_installUnicodeToCode);
+    EXPECT_EQ(ops->hasCodeToUnicode, &CharMap_hasCodeToUnicode);
+    EXPECT_EQ(ops->hasUnicodeToCode, &CharMap_hasUnicodeToCode);
+    EXPECT_EQ(ops->codeToUtf8, &CharMap_codeToUtf8);
+    EXPECT_EQ(ops->codeToUnicode, &CharMap_codeToUnicode);
+    EXPECT_EQ(ops->unicodeToCode, &CharMap_unicodeToCode);
+    EXPECT_EQ(ops->isUpperCase, &CharMap_isUpperCase);
+    EXPECT_EQ(ops->otherCase, &CharMap_otherCase);
+    EXPECT_EQ(ops->hasBaseLetter, &CharMap_hasBaseLetter);
+    EXPECT_EQ(ops->baseLetter, &CharMap_baseLetter);
+    EXPECT_EQ(ops->hasDelayedStroke, &CharMap_hasDelayedStroke);
+    EXPECT_EQ(ops->isSpecialCode, &CharMap_isSpecialCode);
+    EXPECT_EQ(ops->asciiSpecialCode, &CharMap_asciiSpecialCode);
+    static_assert(sizeof(CharMapOps) == 18 * sizeof(void*));
+}
+
+TEST_F(CharMapTest, InstalledTablesHaveTheirPageCounts) {
+    EXPECT_EQ(State().codeToUnicodeCount, CHAR_MAP_BUILTIN_CODE_PAGES);
+    EXPECT_EQ(State().unicodeToCodeCount, 256u);
+    EXPECT_TRUE(CharMap_hasCodeToUnicode(engine_));
+    EXPECT_TRUE(CharMap_hasUnicodeToCode(engine_));
+    // Installing the built-in pages again is accepted and changes nothing.
+    EXPECT_TRUE(qrInstallCharMap(engine_));
+    EXPECT_EQ(State().unicodeToCodeCount, 256u);
+    EXPECT_EQ(Map({0x0644, 0x0627}), std::make_pair(u16{25397}, 2u));
+}
+
+TEST_F(CharMapTest, CodeToUnicodeInstallMustGrowTheTable) {
+    const void* before = State().codeToUnicodePages;
+    EXPECT_FALSE(CharMap_installCodeToUnicode(engine_, kBuiltinCodeToUnicodePages,
+                                              CHAR_MAP_BUILTIN_CODE_PAGES));
+    const CharMapPageEntry page3[] = {{3, &kTestPage}};
+    EXPECT_FALSE(CharMap_installCodeToUnicode(engine_, page3, 1));
+    EXPECT_EQ(State().codeToUnicodePages, before);
+    EXPECT_EQ(Expand(43), Points{0x41});
+
+    // A page beyond the table grows it; the pages below stay.
+    const CharMapPageEntry page120[] = {{120, kBuiltinCodeToUnicodePages[0].page}};
+    ASSERT_TRUE(CharMap_installCodeToUnicode(engine_, page120, 1));
+    EXPECT_EQ(State().codeToUnicodeCount, 121u);
+    EXPECT_EQ(Expand(120 * 256 + 43), Points{0x41});
+    EXPECT_EQ(Expand(117 * 256), Points{0xFFFFFFFFu});
+    EXPECT_EQ(Expand(43), Points{0x41});
+
+    // Back to the built-in table, so that the engine's memory is as before.
+    CharMap_freeCodeToUnicode(engine_);
+    EXPECT_FALSE(CharMap_hasCodeToUnicode(engine_));
+    EXPECT_EQ(State().codeToUnicodeCount, 0u);
+    EXPECT_EQ(Expand(43), Points{0xFFFFFFFFu});
+    EXPECT_FALSE(CharMap_isUpperCase(engine_, 43));
+    ASSERT_TRUE(CharMap_installCodeToUnicode(engine_, kBuiltinCodeToUnicodePages,
+                                             CHAR_MAP_BUILTIN_CODE_PAGES));
+}
+
+TEST_F(CharMapTest, UnicodeToCodeInstallKeepsOtherPages) {
+    // An install of no pages still makes a one-page array.
+    CharMap_freeUnicodeToCode(engine_);
+    EXPECT_FALSE(CharMap_hasUnicodeToCode(engine_));
+    EXPECT_EQ(Map({0x41}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+    ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, nullptr, 0));
+    EXPECT_TRUE(CharMap_hasUnicodeToCode(engine_));
+    EXPECT_EQ(State().unicodeToCodeCount, 1u);
+    EXPECT_EQ(Map({0x41}), std::make_pair(CHAR_MAP_NO_CODE, 1u));
+
+    const CharMapPageEntry one[] = {{0x07, &kTestPage}};
+    ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, one, 1));
+    EXPECT_EQ(State().unicodeToCodeCount, 8u);
+    ASSERT_TRUE(qrInstallCharMap(engine_));
+    EXPECT_EQ(State().unicodeToCodeCount, 256u);
+    EXPECT_EQ(Map({0x0701}), std::make_pair(u16{100}, 1u));
+    EXPECT_EQ(Map({0x41}), std::make_pair(u16{43}, 1u));
+    // Leave the built-in table alone in the array, as the fixture made it.
+    CharMap_freeUnicodeToCode(engine_);
+    ASSERT_TRUE(qrInstallCharMap(engine_));
+}
+
+TEST_F(CharMapTest, FailedGrowthKeepsTheOldTable) {
+    const void* before = State().unicodeToCodePages;
+    // One page beyond the table needs a bigger array.
+    const CharMapPageEntry far[] = {{0x100, &kTestPage}};
+    qrtest::FailAllocationAt(1);
+    EXPECT_FALSE(CharMap_installUnicodeToCode(engine_, far, 1));
+    qrtest::FailAllocationAt(0);
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_OUT_OF_MEMORY});
+    EXPECT_EQ(State().unicodeToCodePages, before);
+    EXPECT_EQ(State().unicodeToCodeCount, 256u);
+    EXPECT_EQ(Map({0x0E01, 0x0E34}), std::make_pair(u16{27702}, 2u));
+
+    // A page number whose array could not be addressed is refused the same way.
+    const CharMapPageEntry huge[] = {{0xFFFFFFFFu, &kTestPage}};
+    EXPECT_FALSE(CharMap_installUnicodeToCode(engine_, huge, 1));
+    EXPECT_FALSE(CharMap_installCodeToUnicode(engine_, huge, 1));
+    EXPECT_EQ(DrainErrors(), (std::vector<int32_t>{QR_ERR_OUT_OF_MEMORY, QR_ERR_OUT_OF_MEMORY}));
+    EXPECT_EQ(State().unicodeToCodeCount, 256u);
+    EXPECT_EQ(State().codeToUnicodeCount, CHAR_MAP_BUILTIN_CODE_PAGES);
+}
+
+TEST(CharMapEngine, CreationInstallsOnlyTheCodeToUnicodePages) {
+    qrtest::FailAllocationAt(0);
+    int64_t hostBefore = qrtest::Host().liveBlocks;
+    PlatformTable platform{qrtest::ToolStyleRoutines(), nullptr, nullptr};
+    EngineHandle* engine = qrCreateEngine(QR_ENGINE_VERSION, &platform);
+    ASSERT_NE(engine, nullptr);
+    uint32_t start = qrtest::Stat(engine, QR_PROP_BYTES_IN_USE);
+    EXPECT_TRUE(CharMap_hasCodeToUnicode(engine));
+    EXPECT_FALSE(CharMap_hasUnicodeToCode(engine));
+    u32 point = 0x41;
+    u16 code = 0;
+    EXPECT_EQ(CharMap_unicodeToCode(engine, &point, 1, &code), 1u);
+    EXPECT_EQ(code, CHAR_MAP_NO_CODE);
+    EXPECT_EQ(CharMap_otherCase(engine, 43), 42);
+
+    // The install fails while the array cannot be allocated, then succeeds.
+    qrtest::FailAllocationAt(1);
+    EXPECT_FALSE(qrInstallCharMap(engine));
+    qrtest::FailAllocationAt(0);
+    EXPECT_EQ(qrGetLastError(engine), QR_ERR_OUT_OF_MEMORY);
+    EXPECT_FALSE(CharMap_hasUnicodeToCode(engine));
+    EXPECT_EQ(qrtest::Stat(engine, QR_PROP_BYTES_IN_USE), start);
+    ASSERT_TRUE(qrInstallCharMap(engine));
+    EXPECT_EQ(CharMap_unicodeToCode(engine, &point, 1, &code), 1u);
+    EXPECT_EQ(code, 43);
+    // The page array is engine memory, which the engine frees with itself.
+    uint32_t withArray = qrtest::Stat(engine, QR_PROP_BYTES_IN_USE);
+    EXPECT_GT(withArray, start);
+    CharMap_freeUnicodeToCode(engine);
+    EXPECT_EQ(qrtest::Stat(engine, QR_PROP_BYTES_IN_USE), start);
+    ASSERT_TRUE(qrInstallCharMap(engine));
+    qrtest::ExpectNoLeaks(engine, withArray);
+    qrDestroyEngine(engine);
+    EXPECT_EQ(qrtest::Host().liveBlocks, hostBefore);
+}
+
+TEST(CharMapEngine, InstallRefusesAMissingEngine) {
+    EXPECT_FALSE(qrInstallCharMap(nullptr));
+    EngineHandle noData{nullptr, nullptr};
+    EXPECT_FALSE(qrInstallCharMap(&noData));
+}
+
+}  // namespace

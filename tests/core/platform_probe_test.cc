@@ -1,0 +1,102 @@
+// platform_probe_test.cc - the caller-buffer probes.
+#include "engine/core/platform_probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Three pages in a row: read-write, read-only, no access. Mapped once for
+// the whole program, so that no test sees a mapping another test changed.
+struct Pages {
+    Pages() {
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        base = static_cast<char*>(p);
+        mprotect(base + page, page, PROT_READ);
+        mprotect(base + 2 * page, page, PROT_NONE);
+    }
+    char* readWrite() const { return base; }
+    char* readOnly() const { return base + page; }
+    char* none() const { return base + 2 * page; }
+    char* base;
+    size_t page;
+};
+
+const Pages& TestPages() {
+    static const Pages pages;
+    return pages;
+}
+
+TEST(PlatformProbe, AnswersByteExactlyAtPageEdges) {
+    const Pages& p = TestPages();
+    static const int kStatic = 1;
+    int local = 0;
+    std::vector<char> heap(100);
+    const struct {
+        const char* name;
+        const void* start;
+        size_t size;
+        bool readable;
+        bool writable;
+    } cases[] = {
+        {"NULL", nullptr, 4, false, false},
+        {"size 0", p.readWrite(), 0, false, false},
+        {"wraps", reinterpret_cast<const void*>(UINTPTR_MAX - 3), 8, false, false},
+        {"near the top", reinterpret_cast<const void*>(UINTPTR_MAX - 3), 4, false, false},
+        {"low page", reinterpret_cast<const void*>(16), 4, false, false},
+        {"stack", &local, sizeof local, true, true},
+        {"heap", heap.data(), heap.size(), true, true},
+        {"static constant", &kStatic, sizeof kStatic, true, false},
+        {"code", reinterpret_cast<const void*>(&TestPages), 4, true, false},
+        {"read-write page", p.readWrite(), p.page, true, true},
+        {"read-write into read-only", p.readOnly() - 2, 4, true, false},
+        {"read-only page", p.readOnly(), p.page, true, false},
+        {"last read-only byte", p.none() - 1, 1, true, false},
+        {"one byte into no access", p.none() - 1, 2, false, false},
+        {"no access page", p.none(), 1, false, false},
+        {"all three pages", p.readWrite(), 3 * p.page, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.readable, PlatformProbe_isReadable(c.start, c.size)) << c.name;
+        EXPECT_EQ(c.writable, PlatformProbe_isWritable(c.start, c.size)) << c.name;
+    }
+}
+
+TEST(PlatformProbe, SeesMappingsMadeAndRemovedAfterTheFirstProbe) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_TRUE(PlatformProbe_isReadable(&page, sizeof page));  // the table exists now
+    char* fresh = static_cast<char*>(
+        mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(fresh, MAP_FAILED);
+    EXPECT_TRUE(PlatformProbe_isWritable(fresh, page));
+    munmap(fresh, page);
+    EXPECT_FALSE(PlatformProbe_isReadable(fresh, 1));
+    EXPECT_FALSE(PlatformProbe_isWritable(fresh, page));
+}
+
+TEST(PlatformProbe, ARangeOverAdjacentMappingsIsCoveredByAllOfThem) {
+    // Two adjacent mappings with the same access but of different origin
+    // (one of them a file) still form one readable range.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* two = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(two, MAP_FAILED);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(0, ftruncate(fileno(file), static_cast<off_t>(page)));
+    void* mapped = mmap(two + page, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                        fileno(file), 0);
+    ASSERT_EQ(mapped, two + page);
+    EXPECT_TRUE(PlatformProbe_isWritable(two + page - 8, 16));
+    EXPECT_TRUE(PlatformProbe_isReadable(two, 2 * page));
+    munmap(two, 2 * page);
+    fclose(file);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// line_source.cc - the file callbacks of a LineSource.
+//
+// On the system the tools were designed for, a file opened in text mode
+// translates CR LF; the callbacks switch the descriptor to binary mode
+// around each transfer so that the line reader sees the bytes of the file.
+// PlatformFiles_setMode keeps that step in the code; on POSIX it does
+// nothing.
+#include "tools/common/line_source.h"
+
+#include <climits>
+
+#include "tools/common/platform_files.h"
+
+int LineSource_fileRead(void* buffer, int n, LineSource* source) {
+    if (n <= 0) return 0;
+    FILE* file = source->file;
+    if (std::ferror(file)) return LINE_SOURCE_READ_ERROR;
+    int fd = PlatformFiles_fileDescriptor(file);
+    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
+    size_t count = std::fread(buffer, 1, static_cast<size_t>(n), file);
+    PlatformFiles_setMode(fd, previous);
+    // A short count with the error flag set is a failed read: its bytes are
+    // answered now, and the next call reports the error.
+    if (count == 0 && std::ferror(file)) return LINE_SOURCE_READ_ERROR;
+    return static_cast<int>(count);
+}
+
+int LineSource_fileUnget(int byte, LineSource* source) {
+    return std::ungetc(byte & 0xFF, source->file);
+}
+
+uint32_t LineSource_ioRead(void* buffer, uint32_t size, void* user) {
+    LineSource* source = static_cast<LineSource*>(user);
+    int n = size > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+    int count = source->read(buffer, n, source);
+    return count > 0 ? static_cast<uint32_t>(count) : 0u;
+}

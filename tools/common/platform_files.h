@@ -1,0 +1,80 @@
+// platform_files.h - the tools' layer over the host's files: file status,
+// directory creation, the current directory, binary mode, the running
+// program's path, opening files, and the process set-up the programs need.
+//
+// The tools were designed for a host with two path separators and a text
+// mode that translates line ends. Here '\' and '/' both separate in the
+// tools' own path handling; every function of this layer that hands a path
+// to the system turns each '\' into '/' first, so that paths joined with
+// '\' name the same files. Binary mode is the only mode: switching it does
+// nothing.
+#ifndef QR_TOOLS_COMMON_PLATFORM_FILES_H
+#define QR_TOOLS_COMMON_PLATFORM_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- File status -------------------------------------------------------------
+
+enum PlatformFileKind : int {
+    PLATFORM_FILE_OTHER = 0,  // a device, pipe, socket...
+    PLATFORM_FILE_REGULAR = 1,
+    PLATFORM_FILE_DIRECTORY = 2,
+};
+
+struct PlatformFileStatus {
+    PlatformFileKind kind;
+    uint64_t size;  // bytes, for a regular file
+};
+
+// Queries the status of path (the host's stat, following links). False when
+// the path names nothing or cannot be queried; status may be NULL when only
+// the existence matters.
+bool PlatformFiles_stat(const char* path, PlatformFileStatus* status);
+
+// ---- Directories ---------------------------------------------------------------
+
+// Creates the directory path (mode 0777 less the process's umask). Returns 0
+// on success, else -1 with errno set; errno is EEXIST (17) when something of
+// that name exists already.
+int PlatformFiles_makeDirectory(const char* path);
+
+// Writes the current directory into buffer (at most size bytes with the
+// NUL) and returns buffer; NULL when it does not fit or cannot be found.
+char* PlatformFiles_currentDirectory(char* buffer, uint32_t size);
+
+// ---- The running program ---------------------------------------------------------
+
+// Writes the running program's full path (from /proc/self/exe) into buffer,
+// terminated with NUL. Returns its length when it fits; when it does not,
+// the first size - 1 bytes are written and size is returned; 0 when the
+// path cannot be found or size is 0.
+uint32_t PlatformFiles_moduleFileName(char* buffer, uint32_t size);
+
+// Prepares the process for the tools' output: a write to a pipe whose
+// reader has gone must fail like any other failed write (the program then
+// reports it and ends with its own status) rather than end the process with
+// a signal, so SIGPIPE is ignored. The programs call this first.
+void PlatformFiles_prepareProcess();
+
+// ---- Binary mode -------------------------------------------------------------------
+
+constexpr int PLATFORM_MODE_BINARY = 0x8000;
+constexpr int PLATFORM_MODE_TEXT = 0x4000;
+
+// The file's descriptor, -1 for NULL.
+int PlatformFiles_fileDescriptor(FILE* file);
+
+// Sets the translation mode of a descriptor and returns the previous one.
+// Every descriptor is binary here: nothing changes and the answer is
+// PLATFORM_MODE_BINARY (-1 for a negative descriptor).
+int PlatformFiles_setMode(int fd, int mode);
+
+// ---- Opening files -------------------------------------------------------------------
+
+// fopen of path (after '\' -> '/') in the given mode. A directory cannot be
+// opened as a file: it fails as a missing file does (NULL, errno ENOENT),
+// whatever the mode. NULL path or mode: NULL with errno EINVAL.
+FILE* PlatformFiles_open(const char* path, const char* mode);
+
+#endif  // QR_TOOLS_COMMON_PLATFORM_FILES_H

@@ -1,0 +1,158 @@
+// tool_stream.cc - the tools' file streams (ToolStream).
+#include "tools/common/tool_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/common/platform_files.h"
+#include "tools/common/tool_reader.h"
+#include "tools/common/tool_writer.h"
+
+namespace {
+
+bool IsStandardStream(FILE* file) { return file == stdin || file == stdout || file == stderr; }
+
+bool IsStandardName(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
+bool OpenFile(EngineHandle* engine, const char* path, FILE** out, const char* mode,
+              FILE* standard) {
+    *out = nullptr;
+    if (path == nullptr) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
+    }
+    FILE* file = IsStandardName(path) ? standard : PlatformFiles_open(path, mode);
+    if (file == nullptr) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
+    }
+    // Transfers are binary: the bytes of a standard stream go through
+    // unchanged, as with a file opened with "b".
+    PlatformFiles_setMode(PlatformFiles_fileDescriptor(file), PLATFORM_MODE_BINARY);
+    *out = file;
+    return true;
+}
+
+bool OpenInput(EngineHandle* engine, StreamReader* reader, const char* path, u8 binary) {
+    FILE* file = nullptr;
+    if (!ToolStream_openReadFile(engine, path, &file, binary)) return false;
+    if (!ToolReader_init(engine, reader, ToolStream_fileRead, file, TOOL_STREAM_BUFFER_SIZE)) {
+        ToolStream_closeFile(engine, file);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ToolStream_openWriteFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
+    return OpenFile(engine, path, out, binary ? "wb" : "w", stdout);
+}
+
+bool ToolStream_openReadFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
+    return OpenFile(engine, path, out, binary ? "rb" : "r", stdin);
+}
+
+bool ToolStream_closeFile(EngineHandle* engine, FILE* file) {
+    if (file == nullptr) return false;
+    if (file == stdin) return true;
+    bool ok = true;
+    if (IsStandardStream(file)) {
+        // Never closed, but the bytes must have gone out.
+        if (std::fflush(file) != 0) ok = false;
+        if (std::ferror(file)) ok = false;
+    } else {
+        if (std::ferror(file)) ok = false;
+        if (std::fclose(file) != 0) ok = false;
+    }
+    if (!ok) RecordError(engine, QR_ERR_IO_FAILURE);
+    return ok;
+}
+
+u32 ToolStream_fileWrite(void* data, u32 size, void* file) {
+    if (size == 0) return 0;
+    FILE* out = static_cast<FILE*>(file);
+    int fd = PlatformFiles_fileDescriptor(out);
+    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
+    size_t written = std::fwrite(data, 1, size, out);
+    PlatformFiles_setMode(fd, previous);
+    return static_cast<u32>(written);
+}
+
+u32 ToolStream_fileRead(void* buffer, u32 size, void* file) {
+    if (size == 0) return 0;
+    FILE* in = static_cast<FILE*>(file);
+    int fd = PlatformFiles_fileDescriptor(in);
+    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
+    size_t got = std::fread(buffer, 1, size, in);
+    PlatformFiles_setMode(fd, previous);
+    return static_cast<u32>(got);
+}
+
+bool ToolStream_openOutputFile(EngineHandle* engine, StreamWriter* writer, const char* path) {
+    FILE* file = nullptr;
+    if (!ToolStream_openWriteFile(engine, path, &file, 1)) return false;
+    if (!ToolWriter_init(engine, writer, ToolStream_fileWrite, file, TOOL_STREAM_BUFFER_SIZE, 0)) {
+        ToolStream_closeFile(engine, file);
+        return false;
+    }
+    return true;
+}
+
+bool ToolStream_closeOutputFile(EngineHandle* engine, StreamWriter* writer) {
+    bool flushed = ToolWriter_close(engine, writer);
+    bool closed = ToolStream_closeFile(engine, static_cast<FILE*>(writer->user));
+    writer->user = nullptr;
+    return flushed && closed;
+}
+
+bool ToolStream_openInputFile(EngineHandle* engine, StreamReader* reader, const char* path) {
+    return OpenInput(engine, reader, path, 1);
+}
+
+bool ToolStream_openTextInputFile(EngineHandle* engine, StreamReader* reader, const char* path) {
+    return OpenInput(engine, reader, path, 0);
+}
+
+bool ToolStream_closeInputFile(EngineHandle* engine, StreamReader* reader) {
+    ToolReader_free(engine, reader);
+    bool closed = ToolStream_closeFile(engine, static_cast<FILE*>(reader->user));
+    reader->user = nullptr;
+    return closed;
+}
+
+bool ToolStream_closeTextInputFile(EngineHandle* engine, StreamReader* reader) {
+    if (reader->user == nullptr) return false;
+    return ToolStream_closeInputFile(engine, reader);
+}
+
+bool ToolStream_openMemoryInput(EngineHandle* engine, StreamReader* reader, const void* base,
+                                u32 size) {
+    ToolMemorySource* source =
+        static_cast<ToolMemorySource*>(std::malloc(sizeof(ToolMemorySource)));
+    if (source == nullptr) return false;
+    source->base = static_cast<const u8*>(base);
+    source->cursor = source->base;
+    source->end = source->base + size;
+    if (!ToolReader_init(engine, reader, ToolStream_memoryRead, source, TOOL_STREAM_BUFFER_SIZE)) {
+        std::free(source);
+        return false;
+    }
+    return true;
+}
+
+u32 ToolStream_memoryRead(void* buffer, u32 size, void* source) {
+    ToolMemorySource* memory = static_cast<ToolMemorySource*>(source);
+    size_t left = static_cast<size_t>(memory->end - memory->cursor);
+    u32 n = left < size ? static_cast<u32>(left) : size;
+    if (n > 0) std::memcpy(buffer, memory->cursor, n);
+    memory->cursor += n;
+    return n;
+}
+
+bool ToolStream_closeMemoryInput(EngineHandle* engine, StreamReader* reader) {
+    ToolReader_free(engine, reader);
+    std::free(reader->user);
+    reader->user = nullptr;
+    return true;
+}
