@@ -3,15 +3,17 @@
 // The map turns engine codes into Unicode and back through two paged tables
 // whose page arrays live in EngineData.charMap; the pages are static tables
 // (the built-in ones are generated into char_map_tables.cc). Lookups are two
-// array accesses, plus, for a combining sequence, a scan of one short list per
-// point. Nothing here records an error except a failed installation.
+// array accesses, plus, for a combining sequence, one search per point in the
+// list of sequences that continue after it: through the list's index where
+// it has one, else a scan. Nothing here records an error except a failed
+// installation.
 #include "engine/core/char_map.h"
 
 namespace {
 
 CharMapState* State(EngineHandle* engine) { return &engine->data->charMap; }
 
-u32 PageKind(const void* page) { return *static_cast<const u32*>(page) & 0xFF; }
+u32 PageKind(const void* page) { return CharMap_pageKind(page); }
 
 // The page that holds an index (code or point), or NULL when the table is
 // missing, too short or has no page there.
@@ -24,71 +26,6 @@ const void* PageOf(const void* const* pages, u32 count, u32 index) {
 const void* CodePage(EngineHandle* engine, u16 code) {
     const CharMapState* state = State(engine);
     return PageOf(state->codeToUnicodePages, state->codeToUnicodeCount, code);
-}
-
-const void* UnicodePage(EngineHandle* engine, u32 point) {
-    const CharMapState* state = State(engine);
-    return PageOf(state->unicodeToCodePages, state->unicodeToCodeCount, point);
-}
-
-// Private characters of plane 15 are kept in the basic plane's private-use
-// area by the Unicode-to-code table.
-u32 FoldPrivate(u32 point) {
-    if (point >= CHAR_MAP_PRIVATE_BASE && point <= 0xFFFFF) {
-        return CHAR_MAP_PRIVATE_FOLDED + (point & 0x1FFF);
-    }
-    return point;
-}
-
-// The code of one point on its own (the point already folded), or
-// CHAR_MAP_NO_CODE.
-u16 OwnCode(EngineHandle* engine, u32 point) {
-    const void* page = UnicodePage(engine, point);
-    if (page == nullptr) return CHAR_MAP_NO_CODE;
-    switch (PageKind(page)) {
-    case CHAR_MAP_KIND_FLAGGED:
-        return static_cast<const UnicodeToCodePage*>(page)->codes[point & 0xFF];
-    case CHAR_MAP_KIND_POINTS:
-        return static_cast<const UnicodeToCodeCombiningPage*>(page)->codes[point & 0xFF];
-    default:
-        return CHAR_MAP_NO_CODE;
-    }
-}
-
-// The step from `point` to `next` after a prefix whose low bytes add up to
-// `sum`: the first matching entry of the point's combining list, unless a
-// later matching entry carries a code, in which case the first of those. A
-// point without a combining page has no steps.
-const CombiningEntry* FindStep(EngineHandle* engine, u32 point, u32 next, u32 sum) {
-    const void* page = UnicodePage(engine, point);
-    if (page == nullptr || PageKind(page) != CHAR_MAP_KIND_POINTS) return nullptr;
-    const auto* combining = static_cast<const UnicodeToCodeCombiningPage*>(page);
-    const CombiningEntry* list = combining->lists[point & 0xFF];
-    u32 length = combining->lengths[point & 0xFF];
-    if (list == nullptr) return nullptr;
-    const CombiningEntry* first = nullptr;
-    for (u32 i = 0; i < length; i++) {
-        const CombiningEntry& entry = list[i];
-        if (entry.next != next || entry.sum != sum) continue;
-        if (first == nullptr) {
-            first = &entry;
-        } else if (entry.code != CHAR_MAP_NO_CODE) {
-            return &entry;
-        }
-    }
-    return first;
-}
-
-// Whether the point after a complete sequence can be read on its own: there
-// is none, it is 0, it has a code, or it starts a two-point sequence with the
-// point after it.
-bool IsUsableFollower(EngineHandle* engine, const u32* points, u32 n, u32 at) {
-    if (at >= n || points[at] == 0) return true;
-    u32 q = points[at];
-    if (OwnCode(engine, FoldPrivate(q)) != CHAR_MAP_NO_CODE) return true;
-    if (at + 1 >= n) return false;
-    const CombiningEntry* step = FindStep(engine, q, points[at + 1], q & 0xFF);
-    return step != nullptr && step->code != CHAR_MAP_NO_CODE;
 }
 
 // The kind-0 code-to-Unicode entry of a code, or NULL.
@@ -231,38 +168,28 @@ i32 CharMap_codeToUnicode(EngineHandle* engine, u16 code, u32* out, u8 write) {
     }
 }
 
-// Longest match over the combining lists: at step i the list of points[i]
-// is searched for the next point under the low-byte sum of points[0..i]. A
-// step that completes a sequence is taken only when what follows can be
-// read, so that no combining mark is left without a code.
 u32 CharMap_unicodeToCode(EngineHandle* engine, const u32* points, u32 n, u16* code) {
     u16 best = CHAR_MAP_NO_CODE;
-    if (n == 0 || points == nullptr) {
-        if (code != nullptr) *code = best;
-        return 0;
-    }
-    u32 first = FoldPrivate(points[0]);
-    const void* page = UnicodePage(engine, first);
-    u32 consumed = 1;
-    if (page != nullptr) {
-        u32 kind = PageKind(page);
-        best = OwnCode(engine, first);
-        if (kind == CHAR_MAP_KIND_POINTS && n >= 2) {
-            u32 sum = 0;
-            for (u32 i = 0; i < n - 1 && i < CHAR_MAP_MAX_POINTS - 1; i++) {
-                u32 point = i == 0 ? first : points[i];
-                sum += point & 0xFF;
-                const CombiningEntry* step = FindStep(engine, point, points[i + 1], sum);
-                if (step == nullptr) break;
-                if (step->code != CHAR_MAP_NO_CODE && IsUsableFollower(engine, points, n, i + 2)) {
-                    best = step->code;
-                    consumed = i + 2;
-                }
-            }
-        }
+    u32 consumed = 0;
+    if (n != 0 && points != nullptr) {
+        consumed = CharMap_longestSequence(CharMap_unicodeTable(engine), points, n, &best);
     }
     if (code != nullptr) *code = best;
     return consumed;
+}
+
+const CombiningEntry* CharMap_scanList(const CombiningEntry* list, u32 length, u32 next, u32 sum) {
+    const CombiningEntry* first = nullptr;
+    for (u32 i = 0; i < length; i++) {
+        const CombiningEntry& entry = list[i];
+        if (entry.next != next || entry.sum != sum) continue;
+        if (first == nullptr) {
+            first = &entry;
+        } else if (entry.code != CHAR_MAP_NO_CODE) {
+            return &entry;
+        }
+    }
+    return first;
 }
 
 bool CharMap_isUpperCase(EngineHandle* engine, u16 code) {

@@ -104,13 +104,37 @@ struct CombiningEntry {
     u16 sum;
 };
 
+// An index of a combining list by its key (`next`, `sum`), so that a lookup
+// finds a step without scanning the list: a table of 2^bits one-byte slots
+// (bits 1 to CHAR_MAP_INDEX_MAX_BITS), each 0 for empty or 1 + the position
+// in the list of the entry that the lookup takes for a key (the first entry
+// of that key, or the first later one of the same key that carries a code).
+// Every key of the list has its own slot, CharMap_indexSlot(next, sum),
+// shared with no other key of the list; a key that the list lacks may meet
+// the entry of another key there, which the lookup tells apart by its key.
+struct CombiningIndex {
+    const u8* slots;  // NULL: no index, the list is scanned
+    u16 factor;
+    u8 bits;
+};
+
+// The largest index of a combining list: 2^12 slots.
+constexpr u32 CHAR_MAP_INDEX_MAX_BITS = 12;
+
+// The slot of the key (next, sum) in an index.
+constexpr u32 CharMap_indexSlot(const CombiningIndex& index, u16 next, u16 sum) {
+    return (static_cast<u32>(next) * index.factor + sum) & ((1u << index.bits) - 1);
+}
+
 // Unicode-to-code, kind 1: the codes of the points, and for each point the
-// list of sequences that continue after it.
+// list of sequences that continue after it, with the list's index. (An index
+// left empty means the list is scanned; the built-in pages index every list.)
 struct UnicodeToCodeCombiningPage {
     u32 header;
     u16 codes[CHAR_MAP_ENTRIES_PER_PAGE];
     const CombiningEntry* lists[CHAR_MAP_ENTRIES_PER_PAGE];
     u8 lengths[CHAR_MAP_ENTRIES_PER_PAGE];
+    CombiningIndex indexes[CHAR_MAP_ENTRIES_PER_PAGE];
 };
 
 // The install record: which page goes to which page number. `page` points
@@ -224,6 +248,143 @@ inline const CharMapOps* CharMapService(EngineHandle* engine) {
 // count without the zero. out must have room for UTF8_MAX_ENCODED bytes.
 // Surrogates are not checked.
 u32 Utf8_encode(u32 value, char* out);
+
+// ---- The Unicode-to-code lookup, inline ------------------------------------------
+//
+// CharMap_unicodeToCode is CharMap_longestSequence over the engine's table;
+// the text codec's conversion loop calls the same inline code, so that a
+// character costs no call and gives the same code.
+
+// The Unicode-to-code table as a lookup reads it (count 0: no table).
+struct CharMapUnicodeTable {
+    const void* const* pages;
+    u32 count;
+
+    const void* page(u32 point) const {
+        const u32 number = point >> 8;
+        return number < count ? pages[number] : nullptr;
+    }
+};
+
+inline CharMapUnicodeTable CharMap_unicodeTable(const EngineHandle* engine) {
+    const CharMapState& state = engine->data->charMap;
+    return {state.unicodeToCodePages,
+            state.unicodeToCodePages != nullptr ? state.unicodeToCodeCount : 0};
+}
+
+// A private point of plane 15 as the table keeps it.
+inline u32 CharMap_foldPrivate(u32 point) {
+    if (point >= CHAR_MAP_PRIVATE_BASE && point <= 0xFFFFF) {
+        return CHAR_MAP_PRIVATE_FOLDED + (point & 0x1FFF);
+    }
+    return point;
+}
+
+inline u32 CharMap_pageKind(const void* page) { return *static_cast<const u32*>(page) & 0xFF; }
+
+// The code of one (folded) point on its own, or CHAR_MAP_NO_CODE.
+inline u16 CharMap_ownCode(const CharMapUnicodeTable& table, u32 point) {
+    const void* page = table.page(point);
+    if (page == nullptr) return CHAR_MAP_NO_CODE;
+    const u32 kind = CharMap_pageKind(page);
+    if (kind == CHAR_MAP_KIND_FLAGGED) {
+        return static_cast<const UnicodeToCodePage*>(page)->codes[point & 0xFF];
+    }
+    if (kind == CHAR_MAP_KIND_POINTS) {
+        return static_cast<const UnicodeToCodeCombiningPage*>(page)->codes[point & 0xFF];
+    }
+    return CHAR_MAP_NO_CODE;
+}
+
+// The combining page that holds a point, or NULL.
+inline const UnicodeToCodeCombiningPage* CharMap_combiningPage(const CharMapUnicodeTable& table,
+                                                               u32 point) {
+    const void* page = table.page(point);
+    if (page == nullptr || CharMap_pageKind(page) != CHAR_MAP_KIND_POINTS) return nullptr;
+    return static_cast<const UnicodeToCodeCombiningPage*>(page);
+}
+
+// The entry of a list for the key (next, sum), in the list's order: the
+// first entry with the key, unless a later entry with the key carries a
+// code, in which case the first of those; NULL when none has the key.
+const CombiningEntry* CharMap_scanList(const CombiningEntry* list, u32 length, u32 next, u32 sum);
+
+// The step from the point at `low` of a combining page to `next`, after a
+// prefix whose low bytes add up to `sum`: the entry that CharMap_scanList
+// takes, found through the list's index when it has one. A slot that names
+// no entry of the list counts as empty, so a faulty index cannot lead
+// outside the list.
+inline const CombiningEntry* CharMap_findStep(const UnicodeToCodeCombiningPage* page, u32 low,
+                                              u32 next, u32 sum) {
+    const CombiningEntry* list = page->lists[low];
+    if (list == nullptr) return nullptr;
+    const u32 length = page->lengths[low];
+    const CombiningIndex& index = page->indexes[low];
+    if (index.slots == nullptr || index.bits < 1 || index.bits > CHAR_MAP_INDEX_MAX_BITS) {
+        return CharMap_scanList(list, length, next, sum);
+    }
+    if (next > 0xFFFF || sum > 0xFFFF) return nullptr;  // no entry holds such a key
+    const u32 value =
+        index.slots[CharMap_indexSlot(index, static_cast<u16>(next), static_cast<u16>(sum))];
+    if (value == 0 || value > length) return nullptr;
+    const CombiningEntry* entry = &list[value - 1];
+    return entry->next == next && entry->sum == sum ? entry : nullptr;
+}
+
+// Whether the point at `at`, after a complete sequence, can be read on its
+// own: there is none, it is 0, it has a code, or it starts a two-point
+// sequence with the point after it.
+inline bool CharMap_usableFollower(const CharMapUnicodeTable& table, const u32* points, u32 n,
+                                   u32 at) {
+    if (at >= n) return true;
+    const u32 q = points[at];
+    if (q == 0 || CharMap_ownCode(table, CharMap_foldPrivate(q)) != CHAR_MAP_NO_CODE) return true;
+    if (at + 1 >= n) return false;
+    const UnicodeToCodeCombiningPage* page = CharMap_combiningPage(table, q);
+    if (page == nullptr) return false;
+    const CombiningEntry* step = CharMap_findStep(page, q & 0xFF, points[at + 1], q & 0xFF);
+    return step != nullptr && step->code != CHAR_MAP_NO_CODE;
+}
+
+// The longest match at the start of points[0..n), n >= 1 (see
+// CharMap_unicodeToCode): at step i the list of points[i] is searched for
+// points[i + 1] under the low-byte sum of points[0..i]; a step that
+// completes a sequence is taken only when what follows can be read, so that
+// no combining mark is left without a code.
+inline u32 CharMap_longestSequence(const CharMapUnicodeTable& table, const u32* points, u32 n,
+                                   u16* code) {
+    const u32 first = CharMap_foldPrivate(points[0]);
+    const void* firstPage = table.page(first);
+    u16 best = CHAR_MAP_NO_CODE;
+    u32 consumed = 1;
+    if (firstPage != nullptr) {
+        const u32 kind = CharMap_pageKind(firstPage);
+        if (kind == CHAR_MAP_KIND_FLAGGED) {
+            best = static_cast<const UnicodeToCodePage*>(firstPage)->codes[first & 0xFF];
+        } else if (kind == CHAR_MAP_KIND_POINTS) {
+            const auto* page = static_cast<const UnicodeToCodeCombiningPage*>(firstPage);
+            best = page->codes[first & 0xFF];
+            const u32 steps = n - 1 < CHAR_MAP_MAX_POINTS - 1 ? n - 1 : CHAR_MAP_MAX_POINTS - 1;
+            u32 point = first;
+            u32 sum = 0;
+            for (u32 i = 0; i < steps; i++) {
+                sum += point & 0xFF;
+                const CombiningEntry* step = CharMap_findStep(page, point & 0xFF, points[i + 1], sum);
+                if (step == nullptr) break;
+                if (step->code != CHAR_MAP_NO_CODE &&
+                    CharMap_usableFollower(table, points, n, i + 2)) {
+                    best = step->code;
+                    consumed = i + 2;
+                }
+                point = points[i + 1];
+                page = CharMap_combiningPage(table, point);
+                if (page == nullptr) break;  // nothing goes on from it
+            }
+        }
+    }
+    *code = best;
+    return consumed;
+}
 
 // The built-in tables (char_map_tables.cc, generated): 117 code-to-Unicode
 // pages, installed at engine creation, and 152 Unicode-to-code pages,

@@ -7,7 +7,11 @@
 // for them up to TEXT_CODEC_LOOKAHEAD values are decoded into a small local
 // buffer, with the position after each, and the character map picks the
 // longest sequence. Every other point maps on its own, so plain text costs
-// one decode and one page lookup per character. No memory is allocated.
+// one decode and one page lookup per character. A conversion keeps the
+// values it decoded ahead from one character to the next, and turns runs of
+// plain characters of UTF-8 or 8-bit text straight into 16-bit codes, which
+// is how resources keep them. Every shortcut gives what reading one
+// character at a time gives. No memory is allocated.
 #include "engine/core/text_codec.h"
 
 #include <cstring>
@@ -116,9 +120,7 @@ constexpr u32 kStartsSequence = 0x10000;
 // The first step of the character map's Unicode-to-code lookup, private
 // points folded the same way: the code of a point that cannot start a
 // combining sequence (its page holds plain codes; no page: CHAR_MAP_NO_CODE),
-// or kStartsSequence. It remembers the last plain page it used, since the
-// characters of a text mostly come from a few pages. The map's tables do not
-// change while a text is read.
+// or kStartsSequence.
 struct PageLookup {
     explicit PageLookup(const EngineHandle* engine)
         : pages(engine->data->charMap.unicodeToCodePages),
@@ -129,22 +131,18 @@ struct PageLookup {
             point = CHAR_MAP_PRIVATE_FOLDED + (point & 0x1FFF);
         }
         const u32 number = point >> 8;
-        if (number == cachedNumber) return cachedCodes[point & 0xFF];
         if (number >= count) return CHAR_MAP_NO_CODE;
         const void* page = pages[number];
         if (page == nullptr) return CHAR_MAP_NO_CODE;
         const u32 kind = *static_cast<const u32*>(page) & 0xFF;
-        if (kind == CHAR_MAP_KIND_POINTS) return kStartsSequence;
-        if (kind != CHAR_MAP_KIND_FLAGGED) return CHAR_MAP_NO_CODE;
-        cachedNumber = number;
-        cachedCodes = static_cast<const UnicodeToCodePage*>(page)->codes;
-        return cachedCodes[point & 0xFF];
+        if (kind == CHAR_MAP_KIND_FLAGGED) {
+            return static_cast<const UnicodeToCodePage*>(page)->codes[point & 0xFF];
+        }
+        return kind == CHAR_MAP_KIND_POINTS ? kStartsSequence : CHAR_MAP_NO_CODE;
     }
 
     const void* const* pages;
     u32 count;
-    u32 cachedNumber = UINT32_MAX;  // no page: point >> 8 never reaches it
-    const u16* cachedCodes = nullptr;
 };
 
 // The decoded values ahead of the cursor, each with the position after it.
@@ -186,8 +184,8 @@ inline bool ReadCode(EngineHandle* engine, const TextSource& source, PageLookup*
                      Lookahead* ahead, const u8** cursor, u16* code) {
     if (source.mode != TEXT_MODE_ENGINE_CODES && source.mode != TEXT_MODE_UNICODE) return false;
     if (ahead->count == 0) {
-        const u8* next =
-            DecodeValue(engine, source.width, source.encoding, *cursor, source.end, &ahead->values[0]);
+        const u8* next = DecodeValue(engine, source.width, source.encoding, *cursor, source.end,
+                                     &ahead->values[0]);
         if (next == nullptr) return false;
         ahead->after[0] = next;
         ahead->count = 1;
@@ -323,70 +321,154 @@ inline const u16* PageZeroCodes(const EngineHandle* engine) {
     return static_cast<const UnicodeToCodePage*>(page)->codes;
 }
 
-// Converts a run of characters of one value each, straight from Unicode
-// text of bytes or UTF-8 into engine codes in 16-bit units, as far as the
-// text, the room and such characters go: stretches of page-0 characters
-// (ASCII in UTF-8, every byte in 8-bit text) in a tight loop, two- and
-// three-byte UTF-8 forms decoded inline, points whose pages hold plain codes
-// mapped through the page lookup. It stops before anything else (a point
-// that may start a sequence, a character without a code, any other UTF-8
-// form or an invalid one, the end of the text or of the room), which the
-// caller then reads the ordinary way; so the result is the same, only
-// faster.
+// Converts a run of characters straight from Unicode text of bytes or UTF-8
+// into engine codes in 16-bit units, as far as the text, the room and the
+// characters go: stretches of page-0 characters (ASCII in UTF-8, every byte
+// in 8-bit text) in a tight loop, two- and three-byte UTF-8 forms decoded
+// inline, points whose pages hold plain codes mapped through the page
+// lookup. A point that may start a combining sequence is read as
+// TextCodec_readCode reads it: the values after it are decoded into a
+// window (kept from one character to the next, so that each value is
+// decoded once) and the character map picks the longest sequence. The run
+// stops before anything else (a character without a code, a UTF-8 form or
+// an invalid one that does not start inside a window, the end of the text
+// or of the room), which the caller then reads the ordinary way; so the
+// result is the same, only faster.
 template <bool kUtf8>
-void ConvertRun(PageLookup* lookup, const u16* pageZero, const u8** from, const u8* end, u8** to,
-                uintptr_t roomEnd) {
+void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* lookup,
+                const u16* pageZero, const u8** from, const u8* end, u8** to, uintptr_t roomEnd) {
+    const CharMapUnicodeTable table = CharMap_unicodeTable(engine);
     const u8* f = *from;
     u8* t = *to;
     const bool zeroEnds = end == nullptr;
+    const uintptr_t textEnd = zeroEnds ? UINTPTR_MAX : Addr(end);
+    if (textEnd < Addr(f) || roomEnd < Addr(t)) return;
     constexpr u32 kSingleLimit = kUtf8 ? 0x80 : 0x100;  // bytes that are one value
+    constexpr u32 kEncoding = kUtf8 ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_BYTES;
+    // The values decoded from f on: values[head + i] ends at after[head + i].
+    constexpr u32 kWindow = 4 * TEXT_CODEC_LOOKAHEAD;
+    u32 values[kWindow];
+    const u8* after[kWindow];
+    u32 head = 0;
+    u32 count = 0;
     for (;;) {
-        uintptr_t room = roomEnd > Addr(t) ? (roomEnd - Addr(t)) / 2 : 0;
-        uintptr_t left = BytesLeft(f, end);
-        if (pageZero != nullptr && left != 0 && f[0] < kSingleLimit) {
-            const uintptr_t n = room < left ? room : left;
-            uintptr_t i = 0;
-            for (; i < n; ++i) {
-                const u32 byte = f[i];
-                if (byte >= kSingleLimit || (zeroEnds && byte == 0)) break;
-                const u16 code = pageZero[byte];
-                if (code == CHAR_MAP_NO_CODE) break;
-                std::memcpy(t + 2 * i, &code, sizeof code);
+        // Both stay true: f <= textEnd and t <= roomEnd.
+        const uintptr_t room = (roomEnd - Addr(t)) / 2;
+        if (room == 0) break;
+        u32 code;
+        if (count == 0) {
+            const uintptr_t left = textEnd - Addr(f);
+            if (left == 0) break;
+            const u32 lead = f[0];
+            if (lead < kSingleLimit && pageZero != nullptr) {
+                const uintptr_t n = room < left ? room : left;
+                uintptr_t i = 0;
+                for (; i < n; ++i) {
+                    const u32 byte = f[i];
+                    if (byte >= kSingleLimit || (zeroEnds && byte == 0)) break;
+                    const u16 unit = pageZero[byte];
+                    if (unit == CHAR_MAP_NO_CODE) break;
+                    std::memcpy(t + 2 * i, &unit, sizeof unit);
+                }
+                if (i == 0) break;
+                f += i;
+                t += 2 * i;
+                continue;
             }
-            f += i;
-            t += 2 * i;
-            room -= i;
-            left = left == UINTPTR_MAX ? left : left - i;
-        }
-        if (room == 0 || left == 0) break;
-        const u32 lead = f[0];
-        u32 value;
-        u32 length;
-        if (!kUtf8 || lead < 0x80) {
-            if (zeroEnds && lead == 0) break;
-            value = lead;
-            length = 1;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            if (left < 2 || (f[1] & 0xC0) != 0x80) break;
-            value = ((lead & 0x1F) << 6) | (f[1] & 0x3F);
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            if (left < 3 || (f[1] & 0xC0) != 0x80 || (f[2] & 0xC0) != 0x80) break;
-            value = ((lead & 0x0F) << 12) | (static_cast<u32>(f[1] & 0x3F) << 6) | (f[2] & 0x3F);
-            if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF) || value >= 0xFFFE) break;
-            length = 3;
+            u32 value;
+            u32 length;
+            if (!kUtf8 || lead < 0x80) {
+                if (zeroEnds && lead == 0) break;
+                value = lead;
+                length = 1;
+            } else if (lead >= 0xC2 && lead < 0xE0) {
+                if (left < 2 || (f[1] & 0xC0) != 0x80) break;
+                value = ((lead & 0x1F) << 6) | (f[1] & 0x3F);
+                length = 2;
+            } else if ((lead & 0xF0) == 0xE0) {
+                if (left < 3 || (f[1] & 0xC0) != 0x80 || (f[2] & 0xC0) != 0x80) break;
+                value = ((lead & 0x0F) << 12) | (static_cast<u32>(f[1] & 0x3F) << 6) |
+                        (f[2] & 0x3F);
+                if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF) || value >= 0xFFFE) {
+                    break;
+                }
+                length = 3;
+            } else {
+                break;
+            }
+            code = lookup->code(value);
+            if (code == CHAR_MAP_NO_CODE) break;
+            if (code != kStartsSequence) {
+                const u16 unit = static_cast<u16>(code);
+                std::memcpy(t, &unit, sizeof unit);
+                t += 2;
+                f += length;
+                continue;
+            }
+            head = 0;
+            values[0] = value;
+            after[0] = f + length;
+            count = 1;
         } else {
-            break;
+            code = lookup->code(values[head]);
+            if (code == CHAR_MAP_NO_CODE) break;
+            if (code != kStartsSequence) {
+                const u16 unit = static_cast<u16>(code);
+                std::memcpy(t, &unit, sizeof unit);
+                t += 2;
+                f = after[head];
+                ++head;
+                --count;
+                continue;
+            }
         }
-        const u32 code = lookup->code(value);
-        if (code == kStartsSequence || code == CHAR_MAP_NO_CODE) break;
-        const u16 unit = static_cast<u16>(code);
-        std::memcpy(t, &unit, sizeof unit);
+        // A point that may start a sequence: the values after it, as many
+        // as reading one character decodes, and the longest sequence.
+        if (head + TEXT_CODEC_LOOKAHEAD > kWindow) {
+            for (u32 i = 0; i < count; ++i) {
+                values[i] = values[head + i];
+                after[i] = after[head + i];
+            }
+            head = 0;
+        }
+        while (count < TEXT_CODEC_LOOKAHEAD) {
+            const u32 at = head + count;
+            const u8* next = DecodeValue(engine, TEXT_WIDTH_8, kEncoding, after[at - 1], end,
+                                         &values[at]);
+            if (next == nullptr) break;
+            after[at] = next;
+            ++count;
+        }
+        u16 mapped = CHAR_MAP_NO_CODE;
+        u32 consumed = 1;
+        if (charMap == nullptr) {
+            // no character map: no sequence has a code
+        } else if (charMap->unicodeToCode == &CharMap_unicodeToCode) {
+            consumed = CharMap_longestSequence(table, values + head, count, &mapped);
+        } else {
+            consumed = charMap->unicodeToCode(engine, values + head, count, &mapped);
+        }
+        if (mapped == CHAR_MAP_NO_CODE) break;
+        if (consumed < 1) consumed = 1;
+        if (consumed > count) consumed = count;
+        std::memcpy(t, &mapped, sizeof mapped);
         t += 2;
-        f += length;
+        f = after[head + consumed - 1];
+        head += consumed;
+        count -= consumed;
     }
     *from = f;
     *to = t;
+}
+
+// Reads a character whose first point may start a combining sequence (see
+// TextCodec_readCode); apart, so that the common case stays small.
+[[gnu::noinline]] bool ReadSequence(EngineHandle* engine, const TextDescriptor* text,
+                                    const u8** cursor, u16* code) {
+    const TextSource source(text);
+    PageLookup lookup(engine);
+    Lookahead ahead;
+    return ReadCode(engine, source, &lookup, &ahead, cursor, code);
 }
 
 }  // namespace
@@ -428,24 +510,31 @@ u8* TextCodec_encodeNext(EngineHandle* /*engine*/, u32 /*valueWidth*/, u32 encod
 bool TextCodec_readCode(EngineHandle* engine, const TextDescriptor* text, const u8** cursor,
                         u16* code) {
     if (engine == nullptr || text == nullptr || cursor == nullptr) return false;
-    const TextSource source(text);
-    PageLookup lookup(engine);
-    if (source.mode == TEXT_MODE_ENGINE_CODES || source.mode == TEXT_MODE_UNICODE) {
-        // A character of one value: the common case, without the lookahead.
-        u32 value;
-        const u8* next =
-            DecodeValue(engine, source.width, source.encoding, *cursor, source.end, &value);
-        if (next == nullptr) return false;
-        const u32 result =
-            source.mode == TEXT_MODE_ENGINE_CODES ? value & 0xFFFF : lookup.code(value);
-        if (result != kStartsSequence) {
-            *cursor = next;
-            if (code != nullptr) *code = static_cast<u16>(result);
+    const u32 mode = text->mode;
+    if (mode != TEXT_MODE_ENGINE_CODES && mode != TEXT_MODE_UNICODE) return false;
+    const u8* at = *cursor;
+    const u8* end = static_cast<const u8*>(text->end);
+    if (text->encoding == TEXT_ENCODING_UTF8 && mode == TEXT_MODE_UNICODE && at != nullptr &&
+        BytesLeft(at, end) != 0 && *at < 0x80 && *at != 0) {
+        // ASCII: a page-0 point, which maps on its own.
+        if (const u16* pageZero = PageZeroCodes(engine)) {
+            *cursor = at + 1;
+            if (code != nullptr) *code = pageZero[*at];
             return true;
         }
     }
-    Lookahead ahead;
-    return ReadCode(engine, source, &lookup, &ahead, cursor, code);
+    // A character of one value: the common case, without the lookahead.
+    u32 value;
+    const u8* next = DecodeValue(engine, text->valueWidth, text->encoding, at, end, &value);
+    if (next == nullptr) return false;
+    u32 result = value & 0xFFFF;
+    if (mode == TEXT_MODE_UNICODE) {
+        result = PageLookup(engine).code(value);
+        if (result == kStartsSequence) return ReadSequence(engine, text, cursor, code);
+    }
+    *cursor = next;
+    if (code != nullptr) *code = static_cast<u16>(result);
+    return true;
 }
 
 bool TextCodec_writeCode(EngineHandle* engine, const TextDescriptor* text, u8** cursor,
@@ -518,13 +607,16 @@ bool TextCodec_convert(EngineHandle* engine, const TextDescriptor* source,
                       writer.mode == TEXT_MODE_ENGINE_CODES &&
                       writer.encoding == TEXT_ENCODING_UNITS16 && writer.bounded && from != nullptr;
     const u16* pageZero = runs ? PageZeroCodes(engine) : nullptr;
+    const CharMapOps* charMap = runs ? CharMapService(engine) : nullptr;
     for (;;) {
         u32 code = kStartsSequence;
         if (runs && !pending) {
             if (reader.encoding == TEXT_ENCODING_UTF8) {
-                ConvertRun<true>(&lookup, pageZero, &from, reader.end, &to, writer.end);
+                ConvertRun<true>(engine, charMap, &lookup, pageZero, &from, reader.end, &to,
+                                 writer.end);
             } else {
-                ConvertRun<false>(&lookup, pageZero, &from, reader.end, &to, writer.end);
+                ConvertRun<false>(engine, charMap, &lookup, pageZero, &from, reader.end, &to,
+                                  writer.end);
             }
         }
         if (!pending) {
@@ -547,7 +639,9 @@ bool TextCodec_convert(EngineHandle* engine, const TextDescriptor* source,
             if (!ReadCode(engine, reader, &sequences, &ahead, &at, &mapped)) break;
             from = at;
             code = mapped;
-            pending = ahead.count != 0;
+            // Runs go on from the next character; without them the values
+            // decoded ahead serve the next character.
+            pending = !runs && ahead.count != 0;
         }
         if (code == CHAR_MAP_NO_CODE) {
             RecordError(engine, QR_ERR_INVALID_VALUE);
@@ -563,6 +657,8 @@ bool TextCodec_convert(EngineHandle* engine, const TextDescriptor* source,
 }
 
 u32 Utf8_decodeNext(EngineHandle* /*engine*/, const u8** cursor, const u8* end, u32* value) {
+    u32 unused;
+    if (value == nullptr) value = &unused;
     const u8* p = *cursor;
     if (p == nullptr || BytesLeft(p, end) == 0 || (end == nullptr && *p == 0)) return UTF8_END;
     const u32 lead = *p++;

@@ -35,13 +35,13 @@
 // A table that the stream form cannot hold (an arc with more children than
 // its count field takes) is stored as a raw image instead, the whole body
 // then without 0x02, so that every stored lexicon loads back as it was.
+#include "engine/linguistic/lexicon.h"
+
 #include <cstring>
 
 #include "engine/core/bit_util.h"
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
-#include "engine/linguistic/knowledge_resource.h"
-#include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_image.h"
 #include "engine/linguistic/packed_arc_table.h"
 
@@ -68,8 +68,6 @@ constexpr u32 LEXICON_HEADER_BYTES = 6;
 constexpr u32 AUTOMATON_HEADER_BYTES = 7;
 // Where the body begins in the chunk body: after the kind byte.
 constexpr u32 LEXICON_BODY_POSITION = 1;
-// Curve pairs, bytes each.
-constexpr u32 CURVE_PAIR_BYTES = 8;
 
 // ---- What is stored -----------------------------------------------------------------
 
@@ -99,12 +97,17 @@ u64 ModelBytes(const Lexicon* lexicon, u8 bit) {
 }
 
 // Whether the tables go out as raw images: asked for, or needed because the
-// stream form cannot hold one of them.
-bool StoresRaw(EngineHandle* engine, const Lexicon* lexicon, u32 storeFlags) {
+// stream form cannot hold one of them. With sizes, the tables' stream sizes
+// (when they fit) are kept there.
+bool StoresRaw(EngineHandle* engine, const Lexicon* lexicon, u32 storeFlags, u64* streamBytes) {
     if ((storeFlags & QR_STORE_RAW) != 0) return true;
+    u64 total = 0;
     for (u32 i = 0; i < lexicon->automatonCount; ++i) {
-        if (Arcs(engine)->streamSize(engine, &lexicon->automata[i]) == 0) return true;
+        const u32 size = Arcs(engine)->streamSize(engine, &lexicon->automata[i]);
+        if (size == 0) return true;
+        total += size;
     }
+    if (streamBytes != nullptr) *streamBytes = total;
     return false;
 }
 
@@ -396,23 +399,25 @@ u32 Lexicon_storedSize(EngineHandle* engine, void* body, u32 storeFlags) {
     if (Lexicon_getState(engine, lexicon) != LEXICON_COMPILED && !Lexicon_compile(engine, lexicon)) {
         return 0xFFFFFFFFu;
     }
-    const bool raw = StoresRaw(engine, lexicon, storeFlags);
+    u64 streamBytes = 0;
+    const bool raw = StoresRaw(engine, lexicon, storeFlags, &streamBytes);
     u64 size = LEXICON_HEADER_BYTES + ModelBytes(lexicon, ModelBit(engine, lexicon));
-    for (u32 i = 0; i < lexicon->automatonCount; ++i) {
-        const PackedArcTable* table = &lexicon->automata[i];
-        size += AUTOMATON_HEADER_BYTES;
-        if (raw) {
-            const u64 position = LEXICON_BODY_POSITION + size;
+    if (!raw) {
+        size += static_cast<u64>(AUTOMATON_HEADER_BYTES) * lexicon->automatonCount + streamBytes;
+    } else {
+        // Each image begins where the ones before it end: the alignment of
+        // layouts 3 and 7 depends on it.
+        for (u32 i = 0; i < lexicon->automatonCount && size <= 0xFFFFFFF0u; ++i) {
+            const PackedArcTable* table = &lexicon->automata[i];
+            size += AUTOMATON_HEADER_BYTES;
             const u32 layout = ImageLayout(engine, table, OffsetBits(engine, table), storeFlags);
             size += Arcs(engine)->imageSize(engine, table, layout, storeFlags,
-                                            static_cast<u32>(position));
-        } else {
-            size += Arcs(engine)->streamSize(engine, table);
+                                            static_cast<u32>(LEXICON_BODY_POSITION + size));
         }
-        if (size > 0xFFFFFFF0u) {
-            RecordError(engine, QR_ERR_TABLE_FULL);
-            return 0xFFFFFFFFu;
-        }
+    }
+    if (size > 0xFFFFFFF0u) {
+        RecordError(engine, QR_ERR_TABLE_FULL);
+        return 0xFFFFFFFFu;
     }
     return static_cast<u32>(size);
 }
@@ -422,7 +427,7 @@ bool Lexicon_store(EngineHandle* engine, void* body, StreamWriter* writer, u32 s
     if (Lexicon_getState(engine, lexicon) != LEXICON_COMPILED && !Lexicon_compile(engine, lexicon)) {
         return false;
     }
-    const bool raw = StoresRaw(engine, lexicon, storeFlags);
+    const bool raw = StoresRaw(engine, lexicon, storeFlags, nullptr);
     const u8 model = ModelBit(engine, lexicon);
     u8 flags = model;
     if (!raw) flags |= LEXICON_PACKED;

@@ -2,14 +2,13 @@
 // sorted alphabet, merging, counting and breadth-first linearisation.
 //
 // Nodes come from blocks of TRIE_BLOCK_NODES slots and never move. Siblings
-// are kept in ascending order of code. A node with TRIE_INDEX_THRESHOLD or
-// more children has them in the trie's child index, a hash table keyed by
-// (parent, code), so that finding a child costs O(1) instead of a walk along
-// a long sibling list, and the place of a new child is found by probing the
-// codes just below it in the alphabet (at most as many probes as the node has
-// children, then a walk). Insertion is then O(word length) per word for any
-// alphabet; the linear walks are kept for the short lists where they are
-// cheapest.
+// are kept in ascending order of code. A node with TRIE_WIDE_THRESHOLD or
+// more children also keeps its children's codes and nodes in two sorted
+// arrays, so that finding a child, or the place of a new one, is a binary
+// search (O(log F) for F children) instead of a walk along a long sibling
+// list; a new child costs a move of the arrays' tail (contiguous, O(F)).
+// Inserting a word costs O(length x log F) for any alphabet; the short
+// lists, where a walk is cheapest, have no arrays.
 //
 // Walks over a subtree never recurse: countWords and maxDepth thread the
 // subtree through its sibling links (Morris' traversal over the first-child /
@@ -61,73 +60,92 @@ void InitNode(TrieNode* node, u16 label, u8 final, u8 value1, u8 value2) {
     node->value2 = value2;
 }
 
-// ---- Child index ----------------------------------------------------------------------
+// ---- Sorted child arrays of wide nodes ------------------------------------------------
+//
+// A node reaches TRIE_WIDE_THRESHOLD children: its children's codes and
+// nodes go into two sorted arrays, kept up to date with every child linked
+// after that. Finding a child is a binary search over the codes, and the
+// search also gives the child after which a new one goes. The arrays of a
+// node are found through an open-addressing map keyed by the node.
 
-u32 IndexHash(const TrieNode* parent, u16 label) {
-    u64 key = static_cast<u64>(reinterpret_cast<uintptr_t>(parent)) * 0x9E3779B97F4A7C15ull;
-    key ^= static_cast<u64>(label) * 0xC2B2AE3D27D4EB4Full;
-    key ^= key >> 31;
-    key *= 0xBF58476D1CE4E5B9ull;
+u32 NodeHash(const TrieNode* node) {
+    u64 key = static_cast<u64>(reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ull;
     key ^= key >> 29;
     return static_cast<u32>(key);
 }
 
-bool IsIndexed(const LinkedTrie* trie, const TrieNode* node) {
-    return node->childCount >= TRIE_INDEX_THRESHOLD && trie->index != nullptr;
-}
-
-TrieNode* IndexFind(const LinkedTrie* trie, const TrieNode* parent, u16 label) {
-    u32 mask = trie->indexCapacity - 1;
-    for (u32 at = IndexHash(parent, label) & mask;; at = (at + 1) & mask) {
-        const TrieIndexEntry& entry = trie->index[at];
-        if (entry.parent == nullptr) {
+// The map entry of a node, or NULL.
+TrieWideNode* FindEntry(const LinkedTrie* trie, const TrieNode* node) {
+    if (trie->wide == nullptr) {
+        return nullptr;
+    }
+    u32 mask = trie->wideCapacity - 1;
+    for (u32 at = NodeHash(node) & mask;; at = (at + 1) & mask) {
+        TrieWideNode* entry = &trie->wide[at];
+        if (entry->node == nullptr) {
             return nullptr;
         }
-        if (entry.parent == parent && entry.child->label == label) {
-            return entry.child;
+        if (entry->node == node) {
+            return entry;
         }
     }
 }
 
-// Enters a child; room was reserved.
-void IndexPut(LinkedTrie* trie, TrieNode* parent, TrieNode* child) {
-    u32 mask = trie->indexCapacity - 1;
-    u32 at = IndexHash(parent, child->label) & mask;
-    while (trie->index[at].parent != nullptr) {
-        at = (at + 1) & mask;
-    }
-    trie->index[at].parent = parent;
-    trie->index[at].child = child;
-    ++trie->indexCount;
+// The arrays of a node that has them (TRIE_WIDE_THRESHOLD children or more).
+TrieWideNode* WideOf(const LinkedTrie* trie, const TrieNode* node) {
+    return node->childCount >= TRIE_WIDE_THRESHOLD ? FindEntry(trie, node) : nullptr;
 }
 
-// Makes room for extra more entries, keeping the table at most half full.
-bool IndexReserve(EngineHandle* engine, LinkedTrie* trie, u32 extra) {
-    u64 need = (static_cast<u64>(trie->indexCount) + extra) * 2u;
-    if (need <= trie->indexCapacity) {
+// The first position whose code is not below label.
+u32 LowerBound(const TrieWideNode* wide, u32 count, u16 label) {
+    u32 low = 0;
+    u32 high = count;
+    while (low < high) {
+        u32 middle = (low + high) / 2;
+        if (wide->labels[middle] < label) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Enters an entry; the map has room.
+void PutEntry(LinkedTrie* trie, const TrieWideNode& entry) {
+    u32 mask = trie->wideCapacity - 1;
+    u32 at = NodeHash(entry.node) & mask;
+    while (trie->wide[at].node != nullptr) {
+        at = (at + 1) & mask;
+    }
+    trie->wide[at] = entry;
+    ++trie->wideCount;
+}
+
+// Room for one more entry, the map at most half full.
+bool ReserveEntry(EngineHandle* engine, LinkedTrie* trie) {
+    u64 need = (static_cast<u64>(trie->wideCount) + 1u) * 2u;
+    if (need <= trie->wideCapacity) {
         return true;
     }
-    u64 capacity = trie->indexCapacity == 0 ? 64u : trie->indexCapacity;
-    while (capacity < need) {
-        capacity *= 2u;
-    }
-    if (capacity * sizeof(TrieIndexEntry) > 0xFFFFFFFFull) {
+    u64 capacity = trie->wideCapacity == 0 ? 16u : static_cast<u64>(trie->wideCapacity) * 2u;
+    if (capacity * sizeof(TrieWideNode) > 0xFFFFFFFFull) {
         RecordError(engine, QR_ERR_OUT_OF_MEMORY);
         return false;
     }
-    auto* fresh = static_cast<TrieIndexEntry*>(
-        Mem(engine)->calloc(engine, static_cast<u32>(capacity * sizeof(TrieIndexEntry)), 0, 0));
+    auto* fresh = static_cast<TrieWideNode*>(
+        Mem(engine)->calloc(engine, static_cast<u32>(capacity * sizeof(TrieWideNode)), 0, 0));
     if (fresh == nullptr) {
         return false;
     }
-    TrieIndexEntry* old = trie->index;
-    u32 oldCapacity = trie->indexCapacity;
-    trie->index = fresh;
-    trie->indexCapacity = static_cast<u32>(capacity);
-    trie->indexCount = 0;
+    TrieWideNode* old = trie->wide;
+    u32 oldCapacity = trie->wideCapacity;
+    trie->wide = fresh;
+    trie->wideCapacity = static_cast<u32>(capacity);
+    trie->wideCount = 0;
     for (u32 i = 0; i < oldCapacity; ++i) {
-        if (old[i].parent != nullptr) {
-            IndexPut(trie, old[i].parent, old[i].child);
+        if (old[i].node != nullptr) {
+            PutEntry(trie, old[i]);
         }
     }
     if (old != nullptr) {
@@ -136,17 +154,78 @@ bool IndexReserve(EngineHandle* engine, LinkedTrie* trie, u32 extra) {
     return true;
 }
 
-// Reserves the index room that linking one more child to parent needs.
-bool ReserveForChild(EngineHandle* engine, LinkedTrie* trie, const TrieNode* parent) {
-    u32 after = static_cast<u32>(parent->childCount) + 1u;
-    if (after < TRIE_INDEX_THRESHOLD) {
+// Grows both arrays of an entry to hold at least need children. A failure
+// keeps the entry as it was (a grown first array only has more room).
+bool GrowArrays(EngineHandle* engine, TrieWideNode* wide, u32 need) {
+    if (need <= wide->capacity) {
         return true;
     }
-    return IndexReserve(engine, trie, after == TRIE_INDEX_THRESHOLD ? after : 1u);
+    u32 capacity = wide->capacity + wide->capacity / 2u + 8u;
+    if (capacity < need) {
+        capacity = need;
+    }
+    void* labels = Mem(engine)->realloc(engine, wide->labels, capacity * 2u, 0, 0);
+    if (labels == nullptr) {
+        return false;
+    }
+    wide->labels = static_cast<u16*>(labels);
+    void* children = Mem(engine)->realloc(engine, wide->children,
+                                          capacity * static_cast<u32>(sizeof(TrieNode*)), 0, 0);
+    if (children == nullptr) {
+        return false;
+    }
+    wide->children = static_cast<TrieNode**>(children);
+    wide->capacity = capacity;
+    return true;
 }
 
-// Links child after prev (NULL: first) among parent's children; the index
-// room was reserved with ReserveForChild.
+void FreeArrays(EngineHandle* engine, LinkedTrie* trie) {
+    for (u32 i = 0; i < trie->wideCapacity; ++i) {
+        TrieWideNode& entry = trie->wide[i];
+        if (entry.node != nullptr) {
+            Mem(engine)->free(engine, entry.labels);
+            Mem(engine)->free(engine, entry.children);
+        }
+    }
+    if (trie->wide != nullptr) {
+        Mem(engine)->free(engine, trie->wide);
+    }
+    trie->wide = nullptr;
+    trie->wideCapacity = 0;
+    trie->wideCount = 0;
+}
+
+// Makes sure that linking one more child to parent cannot fail: room in
+// the parent's arrays, or, for the child that makes the parent wide, the
+// arrays and their map entry (filled when the child is linked).
+bool ReserveForChild(EngineHandle* engine, LinkedTrie* trie, const TrieNode* parent) {
+    u32 after = static_cast<u32>(parent->childCount) + 1u;
+    if (after < TRIE_WIDE_THRESHOLD) {
+        return true;
+    }
+    if (after > TRIE_WIDE_THRESHOLD) {
+        TrieWideNode* wide = FindEntry(trie, parent);
+        return wide != nullptr && GrowArrays(engine, wide, after);
+    }
+    if (FindEntry(trie, parent) != nullptr) {
+        return true;
+    }
+    TrieWideNode entry{const_cast<TrieNode*>(parent), nullptr, nullptr, 0};
+    if (!GrowArrays(engine, &entry, 2u * TRIE_WIDE_THRESHOLD) || !ReserveEntry(engine, trie)) {
+        if (entry.labels != nullptr) {
+            Mem(engine)->free(engine, entry.labels);
+        }
+        if (entry.children != nullptr) {
+            Mem(engine)->free(engine, entry.children);
+        }
+        return false;
+    }
+    PutEntry(trie, entry);
+    return true;
+}
+
+// Links child after prev (NULL: first) among parent's children; room was
+// reserved with ReserveForChild.
 void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* child) {
     if (prev != nullptr) {
         child->next = prev->next;
@@ -155,26 +234,35 @@ void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* chi
         child->next = parent->firstChild;
         parent->firstChild = child;
     }
+    u32 before = parent->childCount;
     ++parent->childCount;
-    if (parent->childCount > TRIE_INDEX_THRESHOLD) {
-        IndexPut(trie, parent, child);
-    } else if (parent->childCount == TRIE_INDEX_THRESHOLD) {
-        for (TrieNode* c = parent->firstChild; c != nullptr; c = c->next) {
-            IndexPut(trie, parent, c);
-        }
+    if (parent->childCount < TRIE_WIDE_THRESHOLD) {
+        return;
     }
+    TrieWideNode* wide = FindEntry(trie, parent);
+    if (parent->childCount == TRIE_WIDE_THRESHOLD) {
+        u32 k = 0;
+        for (TrieNode* c = parent->firstChild; c != nullptr; c = c->next, ++k) {
+            wide->labels[k] = c->label;
+            wide->children[k] = c;
+        }
+        return;
+    }
+    u32 at = LowerBound(wide, before, child->label);
+    std::memmove(wide->labels + at + 1, wide->labels + at, (before - at) * sizeof(u16));
+    std::memmove(wide->children + at + 1, wide->children + at, (before - at) * sizeof(TrieNode*));
+    wide->labels[at] = child->label;
+    wide->children[at] = child;
 }
 
-// The child of parent with the code, or NULL. For a node without index the
-// walk stops at the first larger code and gives the child to link a new
-// one after (*prev, *prevKnown = true); an indexed node leaves the place to
-// Predecessor.
-TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNode** prev,
-                    bool* prevKnown) {
-    if (IsIndexed(trie, parent)) {
-        *prevKnown = false;
-        *prev = nullptr;
-        return IndexFind(trie, parent, label);
+// The child of parent with the code, or NULL; *prev is the child after
+// which a new child with the code goes (NULL: first).
+TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNode** prev) {
+    if (const TrieWideNode* wide = WideOf(trie, parent)) {
+        u32 count = parent->childCount;
+        u32 at = LowerBound(wide, count, label);
+        *prev = at > 0 ? wide->children[at - 1] : nullptr;
+        return (at < count && wide->labels[at] == label) ? wide->children[at] : nullptr;
     }
     TrieNode* before = nullptr;
     TrieNode* child = parent->firstChild;
@@ -182,38 +270,8 @@ TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNod
         before = child;
         child = child->next;
     }
-    *prevKnown = true;
     *prev = before;
     return (child != nullptr && child->label == label) ? child : nullptr;
-}
-
-// The child of an indexed parent after which a new child with the code
-// goes (NULL: first). The code is in the alphabet and not among the
-// children. Probes the alphabet codes below it, then walks.
-TrieNode* Predecessor(const LinkedTrie* trie, TrieNode* parent, u16 label) {
-    TrieNode* first = parent->firstChild;
-    if (first == nullptr || label < first->label) {
-        return nullptr;
-    }
-    i32 at = LinkedTrie_findSymbol(trie, label);
-    u32 probes = 0;
-    while (at > 0 && probes < parent->childCount) {
-        --at;
-        ++probes;
-        u16 code = trie->symbols[at];
-        if (code < first->label) {
-            break;
-        }
-        TrieNode* found = IndexFind(trie, parent, code);
-        if (found != nullptr) {
-            return found;
-        }
-    }
-    TrieNode* before = first;
-    while (before->next != nullptr && before->next->label < label) {
-        before = before->next;
-    }
-    return before;
 }
 
 // ---- Find or add, copy, merge (the node kind decides the values) ------------------------
@@ -221,8 +279,7 @@ TrieNode* Predecessor(const LinkedTrie* trie, TrieNode* parent, u16 label) {
 TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u16 label, u8 final,
                     u8 value1, u8 value2) {
     TrieNode* prev = nullptr;
-    bool prevKnown = false;
-    TrieNode* child = FindChild(trie, parent, label, &prev, &prevKnown);
+    TrieNode* child = FindChild(trie, parent, label, &prev);
     if (child != nullptr) {
         if (final) {
             child->flags |= TRIE_FINAL;
@@ -241,9 +298,6 @@ TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u1
         !ReserveForChild(engine, trie, parent)) {
         GiveBackSlot(trie, node);
         return nullptr;
-    }
-    if (!prevKnown) {
-        prev = Predecessor(trie, parent, label);
     }
     LinkChild(trie, parent, prev, node);
     return node;
@@ -327,8 +381,7 @@ bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const Tr
         frame.nextSource = child->next;
         TrieNode* target = frame.target;
         TrieNode* prev = nullptr;
-        bool prevKnown = false;
-        TrieNode* match = FindChild(trie, target, child->label, &prev, &prevKnown);
+        TrieNode* match = FindChild(trie, target, child->label, &prev);
         if (match != nullptr) {
             match->flags |= static_cast<u16>(child->flags & TRIE_FINAL);
             if (child->firstChild != nullptr) {
@@ -340,9 +393,6 @@ bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const Tr
         if (copy == nullptr || !ReserveForChild(engine, trie, target)) {
             ok = false;
             break;
-        }
-        if (!prevKnown) {
-            prev = Predecessor(trie, target, child->label);
         }
         LinkChild(trie, target, prev, copy);
     }
@@ -376,21 +426,14 @@ void LinkedTrie_free(EngineHandle* engine, LinkedTrie* trie) {
     if (trie->symbols != nullptr) {
         Mem(engine)->free(engine, trie->symbols);
     }
-    if (trie->index != nullptr) {
-        Mem(engine)->free(engine, trie->index);
-    }
+    FreeArrays(engine, trie);
     u8 kind = trie->nodeKind;
     std::memset(trie, 0, sizeof(*trie));
     trie->nodeKind = kind;
 }
 
-void LinkedTrie_dropIndex(EngineHandle* engine, LinkedTrie* trie) {
-    if (trie->index != nullptr) {
-        Mem(engine)->free(engine, trie->index);
-    }
-    trie->index = nullptr;
-    trie->indexCapacity = 0;
-    trie->indexCount = 0;
+void LinkedTrie_dropChildArrays(EngineHandle* engine, LinkedTrie* trie) {
+    FreeArrays(engine, trie);
 }
 
 // ---- Alphabet ------------------------------------------------------------------------------

@@ -15,9 +15,10 @@
 //
 // Every walk here is iterative (an explicit stack or threading through the
 // sibling links), so a word of any length is handled without deep
-// recursion. Nodes with many children get their children entered in a hash
-// index keyed by (parent, code), so that a word list over a large alphabet
-// is built in time about linear in its size; the index changes no result.
+// recursion. A node with many children keeps them also in a sorted array
+// (found through a small hash map keyed by the node), so that a word list
+// over a large alphabet is built in time about linear in its size; the
+// arrays change no result.
 //
 // Errors: an operation that fails returns false or NULL after a code was
 // recorded on the engine's error stack; the memory service records
@@ -36,8 +37,8 @@ constexpr u32 TRIE_BLOCK_NODES = 50;
 constexpr u32 TRIE_ALPHABET_STEP = 20;
 // flags bit 15: a word ends at this node.
 constexpr u16 TRIE_FINAL = 0x8000;
-// A node with at least this many children has them in the trie's index.
-constexpr u16 TRIE_INDEX_THRESHOLD = 32;
+// A node with at least this many children has them in a sorted array too.
+constexpr u16 TRIE_WIDE_THRESHOLD = 32;
 
 // One node. All nodes of a trie have this layout whatever its node kind;
 // the value bytes of kinds that carry fewer values stay 0.
@@ -58,10 +59,13 @@ struct TrieBlock {
     TrieNode nodes[TRIE_BLOCK_NODES];
 };
 
-// An entry of the child index: a child of a node that has many children.
-struct TrieIndexEntry {
-    TrieNode* parent;  // NULL: the entry is free
-    TrieNode* child;
+// The sorted children of a node with many children: an entry of the trie's
+// map of such nodes.
+struct TrieWideNode {
+    TrieNode* node;       // NULL: the map entry is free
+    u16* labels;          // the children's codes, ascending
+    TrieNode** children;  // the children, in the same order
+    u32 capacity;         // entries allocated in both arrays
 };
 
 // The trie record. Its owner allocates and frees the record; the
@@ -73,9 +77,9 @@ struct LinkedTrie {
     u8 nodeKind;      // 0 no value, 1 one value byte, 2 and above two value bytes
     TrieBlock* blocks;  // newest block first
     TrieNode* root;     // the first node of the first block; label 0, never final
-    TrieIndexEntry* index;  // open addressing, indexCapacity entries (a power of 2), or NULL
-    u32 indexCapacity;
-    u32 indexCount;
+    TrieWideNode* wide;  // open addressing, wideCapacity entries (a power of 2), or NULL
+    u32 wideCapacity;
+    u32 wideCount;
 };
 
 // Empties the alphabet, sets the node kind, allocates the first block and
@@ -83,7 +87,7 @@ struct LinkedTrie {
 // then left empty; LinkedTrie_free on it does nothing harmful).
 bool LinkedTrie_init(EngineHandle* engine, LinkedTrie* trie, u8 nodeKind);
 
-// Frees the alphabet, the index and every block. The record stays with its
+// Frees the alphabet, the sorted child arrays and every block. The record stays with its
 // owner, emptied.
 void LinkedTrie_free(EngineHandle* engine, LinkedTrie* trie);
 
@@ -117,9 +121,9 @@ u32 LinkedTrie_linearize(EngineHandle* engine, LinkedTrie* trie);
 // the trie is editable again, as it was. Needs no memory.
 void LinkedTrie_restore(EngineHandle* engine, LinkedTrie* trie);
 
-// Frees the child index of a trie that will not be edited again (after a
-// successful compile); lookups in an editable trie need it.
-void LinkedTrie_dropIndex(EngineHandle* engine, LinkedTrie* trie);
+// Frees the sorted child arrays of a trie that will not be edited again
+// (after a successful compile); lookups in an editable trie need them.
+void LinkedTrie_dropChildArrays(EngineHandle* engine, LinkedTrie* trie);
 
 // The number of final nodes strictly below node (NULL = the root), so the
 // number of words. Needs no memory.

@@ -2,7 +2,7 @@
 // into breadth-first arcs in one of several bit-packed layouts, its layout
 // functions, the compile from a LinkedTrie and the expansion back into one,
 // the counts, the check of a loaded table and the word walk. The stream form
-// is in packed_arc_table_stream.cc, raw images in packed_arc_table_image.cc.
+// is in packed_arc_table_stream.cc, raw images in packed_arc_image.cc.
 // Reached through service slot 44 (PackedArcTableOps), which the linguistic
 // kind installer fills.
 //
@@ -417,7 +417,9 @@ bool PackedArcTable_init(EngineHandle* engine, PackedArcTable* table, u32 layout
     switch (layout) {
         case ARC_LAYOUT_BYTE_LABEL:
         case ARC_LAYOUT_FLAGGED_LABEL: size = alphabetBytes + 3u * arcs + valueBytes; break;
-        case ARC_LAYOUT_PACKED3: size = alphabetBytes + 3u * arcs + (n + 8u) / 8u + valueBytes; break;
+        case ARC_LAYOUT_PACKED3:
+            size = alphabetBytes + 3u * arcs + (n + 8u) / 8u + valueBytes;
+            break;
         case ARC_LAYOUT_WIDE: size = Pad4(alphabetBytes) + 6u * arcs + valueBytes; break;
         default: size = 4u * arcs + alphabetBytes + valueBytes; break;  // 6 and 0
     }
@@ -623,22 +625,26 @@ bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
 
 // ---- Build from a trie ----------------------------------------------------------------------
 
-// Linearizes the trie, measures the largest offset on the breadth-first
-// chain, then allocates the table: nothing can fail after the arrays
-// exist, and a failed allocation gives the trie back in its editable form.
+// Linearizes the trie, picks the layout that holds its offsets, then
+// allocates the table: nothing can fail after the arrays exist, and a
+// failed allocation gives the trie back in its editable form. Every offset
+// is below n, so only a table of more than 2^23 arcs below 255 codes needs
+// its largest offset measured (one more pass over the nodes).
 bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, LinkedTrie* trie) {
     u32 n = LinkedTrie_linearize(engine, trie);
-    u64 next = 1;  // index of the next child to place
-    u64 largest = 0;
-    u32 i = 0;
-    for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
-        u64 offset = next - i;
-        if (offset > largest) {
-            largest = offset;
-        }
-        next += node->childCount;
-    }
     u16 alphabetSize = trie->symbolCount;
+    u64 largest = n - 1u;
+    if (alphabetSize < 255 && largest > ARC_WORD_MAX_OFFSET) {
+        u64 next = 1;  // index of the next child to place
+        u32 i = 0;
+        largest = 0;
+        for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
+            if (next - i > largest) {
+                largest = next - i;
+            }
+            next += node->childCount;
+        }
+    }
     if (largest > ARC_WIDE_MAX_OFFSET) {
         LinkedTrie_restore(engine, trie);
         RecordError(engine, QR_ERR_TABLE_FULL);
@@ -655,8 +661,8 @@ bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, L
     for (u32 k = 0; k < alphabetSize; ++k) {
         StoreU16At(table->alphabet, k, trie->symbols[k]);
     }
-    next = 1;
-    i = 0;
+    u64 next = 1;
+    u32 i = 0;
     for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
         table->setArc(engine, table, i, node->label, static_cast<u32>(next - i),
                       (node->flags & TRIE_FINAL) ? 1 : 0);
@@ -669,7 +675,7 @@ bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, L
         next += node->childCount;
     }
     table->setArc(engine, table, n, 0, static_cast<u32>(next - n), 0);
-    LinkedTrie_dropIndex(engine, trie);
+    LinkedTrie_dropChildArrays(engine, trie);
     return true;
 }
 
@@ -884,7 +890,7 @@ bool WordIterator_end(EngineHandle* engine, const PackedArcTable* table, WordCur
 
 // ---- Slot 44 ---------------------------------------------------------------------------------
 
-// Slots 15-18 (raw images) are filled by packed_arc_table_image.cc.
+// Slots 15-18 (raw images) are defined in packed_arc_image.cc.
 const PackedArcTableOps kPackedArcTableOps = {
     PackedArcTable_init,            // 0
     PackedArcTable_free,            // 1

@@ -62,7 +62,7 @@ struct PackedArcTable;
 struct ArcSegment {
     u32 firstArc;  // index of the segment's first arc
     u32 endArc;    // one past its last arc (the last segment ends at n + 1)
-    u8* value1;    // one byte per arc, NULL when absent (the last segment: no byte for the sentinel)
+    u8* value1;    // one byte per arc, NULL when absent (none for the sentinel)
     u8* value2;    // likewise
     u8* labels;    // one byte per arc: bits 0-6 label, bit 7 final
     u8* offsets;   // one u16 per arc, host order, at any address

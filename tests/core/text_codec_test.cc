@@ -546,6 +546,71 @@ TEST_F(TextCodecTest, ConversionWithoutADestinationMeasures) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(units.end), 6u);
 }
 
+// The conversion takes shortcuts for runs of plain characters; it must give
+// what reading and writing one character at a time gives, on any text, with
+// any room.
+TEST_F(TextCodecTest, ConversionMatchesReadingAndWritingOneCharacterAtATime) {
+    const Bytes pieces[] = {
+        {'a'}, {'Z'}, {'\n'}, {' '}, {0xC3, 0xA9}, {0xD0, 0x96}, {0xE4, 0xB8, 0x80},
+        {0xE0, 0xB8, 0x81}, {0xE0, 0xB8, 0xB4}, {0xE0, 0xB9, 0x88}, {0xD9, 0x84}, {0xD8, 0xA7},
+        {0xF3, 0xB0, 0x80, 0x8B}, {0xF0, 0x9F, 0x98, 0x80}, {0xDC, 0x80}, {0x80}, {0xC3},
+        {0xE2, 0x82}, {0xC0, 0x80}, {0xED, 0xA0, 0x80}, {0xEF, 0xBF, 0xBF}, {0x00}, {0xFF},
+        {0x01}, {0x7F},
+    };
+    std::mt19937 random(42);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bytes;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            const Bytes& piece = pieces[random() % (sizeof pieces / sizeof pieces[0])];
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        ExactBuffer text(bytes);
+        const u32 encoding = random() % 3 == 0 ? TEXT_ENCODING_BYTES : TEXT_ENCODING_UTF8;
+        const bool nullEnd = random() % 4 == 0;
+        const bool zeroTerminated = nullEnd && !bytes.empty() && bytes.back() == 0;
+        if (nullEnd && !zeroTerminated) continue;  // a text without end needs its zero
+        TextDescriptor from{1, 0, encoding, text.begin(), nullEnd ? nullptr : text.end(), 0};
+        const size_t room = random() % (bytes.size() + 2);
+
+        // Reference: one character at a time.
+        std::vector<u16> expected(room + 1, 0x5555);
+        TextDescriptor to{0, 2, 1, expected.data(), expected.data() + room, 0xFFFF};
+        const u8* cursor = text.begin();
+        u8* out = reinterpret_cast<u8*>(expected.data());
+        u16 code;
+        bool expectedResult = true;
+        int32_t expectedError = 0;
+        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
+            if (code == 0xFFFF) {
+                expectedResult = false;
+                expectedError = QR_ERR_INVALID_VALUE;
+                break;
+            }
+            if (!Codec()->writeCode(engine_, &to, &out, code)) {
+                expectedResult = false;
+                expectedError = QR_ERR_TABLE_FULL;
+                break;
+            }
+        }
+
+        std::vector<u16> got(room + 1, 0x5555);
+        TextDescriptor dest{0, 2, 1, got.data(), got.data() + room, 0xFFFF};
+        const bool result = TextCodec_convert(engine_, &from, &dest);
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " room " + std::to_string(room));
+        ASSERT_EQ(result, expectedResult);
+        ASSERT_EQ(got, expected);
+        if (result) {
+            const long written = out - reinterpret_cast<u8*>(expected.data());
+            ASSERT_EQ(static_cast<const u8*>(dest.end), reinterpret_cast<u8*>(got.data()) + written);
+            ASSERT_TRUE(DrainErrors().empty());
+        } else {
+            ASSERT_EQ(dest.end, got.data() + room);
+            ASSERT_EQ(DrainErrors(), std::vector<int32_t>{expectedError});
+        }
+    }
+}
+
 TEST_F(TextCodecTest, ConversionOfAnEmptyTextSetsTheEndToTheBegin) {
     const u8 nothing[1] = {0};
     TextDescriptor from{1, 0, 3, nothing, nullptr, 0};

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +23,18 @@ using Bytes = std::vector<uint8_t>;
 using Codes = std::vector<uint16_t>;
 // A word's values: value 1 (its bin) and value 2 (its class).
 using Values = std::pair<uint8_t, uint8_t>;
-using WordMap = std::map<Codes, Values>;
+// Words with their values, sorted by their codes, each once.
+using WordList = std::vector<std::pair<Codes, Values>>;
+
+// Sorts a list by codes and keeps the first entry of each word.
+inline WordList Normalized(WordList words) {
+    std::stable_sort(words.begin(), words.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    words.erase(std::unique(words.begin(), words.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                words.end());
+    return words;
+}
 
 constexpr uint32_t kTyped = QR_KEY_TYPED | QR_TYPE_LEXICON;
 
@@ -87,52 +97,55 @@ inline uint16_t Longest(EngineHandle* engine, void* lexicon) {
 // codes (mode 0, 16-bit units), in walk order.
 inline std::vector<Codes> WalkWords(EngineHandle* engine, void* lexicon) {
     std::vector<Codes> words;
+    Codes room(4096);  // room for any word of the tests
     WordQueryRecord q{};
     q.mode = 0;
     q.valueWidth = 2;
     q.encoding = 1;
     uint32_t property = QR_PROP_FIRST_WORD;
     for (;;) {
-        Codes word(4096);  // room for any word of the tests
-        q.buffer = word.data();
+        q.buffer = room.data();
         int32_t r = qrGetProperty(engine, kTyped, property, lexicon, &q);
         EXPECT_EQ(static_cast<int32_t>(sizeof q), r);
         if (r < 0 || q.cursor == nullptr) break;
-        size_t bytes = static_cast<uint8_t*>(q.end) - static_cast<uint8_t*>(q.buffer);
-        word.resize(bytes / 2);
-        words.push_back(word);
+        const uint16_t* end = static_cast<const uint16_t*>(q.end);
+        words.emplace_back(static_cast<const uint16_t*>(room.data()), end);
         property = QR_PROP_NEXT_WORD;
     }
     return words;
 }
 
-inline std::set<Codes> WordSet(EngineHandle* engine, void* lexicon) {
+// The walk's words, sorted.
+inline std::vector<Codes> SortedWords(EngineHandle* engine, void* lexicon) {
     std::vector<Codes> w = WalkWords(engine, lexicon);
-    return std::set<Codes>(w.begin(), w.end());
+    std::sort(w.begin(), w.end());
+    return w;
 }
 
-// Every word of a table with its values, by a walk of its own over the
-// arcs (so it also checks what the word walk does not show).
-inline WordMap TableWords(EngineHandle* engine, const PackedArcTable* t) {
-    WordMap words;
+// Every word of a table with its values, in order, by a walk of its own
+// over the arcs (so it also checks what the word walk does not show).
+inline WordList TableWords(EngineHandle* engine, const PackedArcTable* t) {
+    WordList words;
     struct Frame {
         uint32_t arc;
-        Codes prefix;
+        uint32_t depth;  // codes of the path to the arc
     };
-    std::vector<Frame> stack{{0, {}}};
+    std::vector<Frame> stack{{0, 0}};
+    Codes path;
     while (!stack.empty()) {
         Frame f = stack.back();
         stack.pop_back();
-        if (f.arc != 0 && t->isFinal(engine, t, f.arc)) {
-            words[f.prefix] = {t->value1(engine, t, f.arc), t->value2(engine, t, f.arc)};
+        path.resize(f.depth);
+        if (f.arc != 0) {
+            path.back() = PackedArcTable_code(t, t->label(engine, t, f.arc));
+            if (t->isFinal(engine, t, f.arc)) {
+                words.emplace_back(path, Values{t->value1(engine, t, f.arc),
+                                                t->value2(engine, t, f.arc)});
+            }
         }
         uint32_t first = f.arc + t->offset(engine, t, f.arc);
         uint32_t end = f.arc + 1 + t->offset(engine, t, f.arc + 1);
-        for (uint32_t c = first; c < end; ++c) {
-            Codes p = f.prefix;
-            p.push_back(PackedArcTable_code(t, t->label(engine, t, c)));
-            stack.push_back({c, p});
-        }
+        for (uint32_t c = end; c-- > first;) stack.push_back({c, f.depth + 1});
     }
     return words;
 }
@@ -158,7 +171,7 @@ struct Source {
         Source* s = static_cast<Source*>(user);
         size_t n = s->bytes->size() - s->position;
         if (n > size) n = size;
-        std::memcpy(buffer, s->bytes->data() + s->position, n);
+        if (n > 0) std::memcpy(buffer, s->bytes->data() + s->position, n);
         s->position += n;
         return static_cast<uint32_t>(n);
     }

@@ -1,6 +1,6 @@
 // Tests of the LinkedTrie: words with values, prefixes, the alphabet and its
-// limit, merging, linearize and restore, very long words, wide nodes (the
-// child index) and every allocation failure of insert and merge.
+// limit, merging, linearize and restore, very long words, wide nodes (their
+// sorted child arrays) and every allocation failure of insert and merge.
 #include "engine/linguistic/linked_trie.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +176,7 @@ TEST_F(LinkedTrieTest, AlphabetLimitAndAWideRoot) {
 }
 
 // Many words over a large alphabet in random order: nodes with many
-// children go through the child index; the words and the order of every
+// children go through their sorted arrays; the words and the order of every
 // sibling list come out as with plain lists.
 TEST_F(LinkedTrieTest, WideNodesKeepWordsAndOrder) {
     for (u8 kind : {0, 2}) {
@@ -194,7 +194,7 @@ TEST_F(LinkedTrieTest, WideNodesKeepWordsAndOrder) {
             ASSERT_NE(Insert(trie, word, v1, v2), nullptr);
             expected[word] = Values{v1, v2};
         }
-        EXPECT_GT(trie->indexCount, 0u);
+        EXPECT_GT(trie->wideCount, 0u);
         EXPECT_EQ(Words(*trie), expected);
         EXPECT_EQ(LinkedTrie_countWords(engine_, trie, nullptr), expected.size());
         EXPECT_EQ(LinkedTrie_maxDepth(engine_, trie, nullptr), 4);
@@ -263,7 +263,7 @@ TEST_F(LinkedTrieTest, MergeASubtreeBelowANode) {
     EXPECT_EQ(Alphabet(*trie), (std::vector<u16>{1, 2, 3, 4, 7, 9}));
 }
 
-// Wide nodes on both sides of a merge, through the index.
+// Wide nodes on both sides of a merge, through their sorted arrays.
 TEST_F(LinkedTrieTest, MergeWideTries) {
     LinkedTrie* trie = NewTrie(1);
     LinkedTrie* other = NewTrie(1);

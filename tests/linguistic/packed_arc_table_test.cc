@@ -89,7 +89,8 @@ protected:
                 word.push_back(PackedArcTable_code(table, table->label(engine_, table, arcs[k])));
             }
             if (!first) {
-                auto diff = std::mismatch(previous.begin(), previous.end(), word.begin(), word.end());
+                auto diff =
+                    std::mismatch(previous.begin(), previous.end(), word.begin(), word.end());
                 if (diff.first != previous.end()) {
                     EXPECT_NE(diff.second, word.end()) << "an extension came before its prefix";
                     if (diff.second != word.end()) {
@@ -128,7 +129,8 @@ protected:
     // The recorded codes, newest first, as recorded (internal codes kept).
     std::vector<int32_t> RawErrors() {
         std::vector<int32_t> codes;
-        for (i32 code = Errors(engine_)->pop(engine_); code != 0; code = Errors(engine_)->pop(engine_)) {
+        for (i32 code = Errors(engine_)->pop(engine_); code != 0;
+             code = Errors(engine_)->pop(engine_)) {
             codes.push_back(code);
         }
         return codes;

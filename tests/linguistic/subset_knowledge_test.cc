@@ -51,7 +51,8 @@ Bytes ChunkLE(const Bytes& body, uint16_t version = 512) {
     Bytes out{0xCA, 0xFE, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
               static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
               static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
+    out.resize(8 + body.size());
+    if (!body.empty()) std::memcpy(out.data() + 8, body.data(), body.size());
     return out;
 }
 

@@ -83,6 +83,17 @@ Choices made where the layout of the code space leaves the data open
    - 32 single points: the remaining points of U+0E01-U+0E5B in code-point
      order, without U+0E4E (yamakkan), so that 86 single points exist.
 
+Indexes of the combining lists
+------------------------------
+The lists of the Thai vowel signs hold up to 220 entries, and those of the
+Devanagari signs up to 138, too many to scan for each character. Every list
+therefore comes with an index by its key (next point, low-byte sum): a table
+of 2^bits one-byte slots, each 0 or 1 + the position of the entry that the
+lookup takes for its key, which sits in slot (next * factor + sum) mod 2^bits
+(see CombiningIndex in char_map.h). For each list the generator takes the
+fewest bits, and then the smallest factor, that give every key of the list a
+slot of its own, so that a lookup reads one slot.
+
 Checks
 ------
 The generator refuses to write tables that break the rules the lookup
@@ -90,8 +101,9 @@ relies on: every block has the size and position of the layout; no point is
 the expansion of two codes (apart from U+0001, which maps to 25343); no
 combining list holds more than 255 entries; no two distinct prefixes of the
 sequences are filed under the same key (list point, next point, low-byte
-sum); and, simulating the engine's lookup, every code's expansion maps back
-to that code using all its points.
+sum); every index finds, for every key of its list, the entry that a scan of
+the list takes; and, simulating the engine's lookup (through the indexes),
+every code's expansion maps back to that code using all its points.
 """
 
 import argparse
@@ -120,6 +132,7 @@ UNICODE_PAGES = 152
 COMBINING_UNICODE_PAGES = {0x05, 0x06, 0x09, 0x0E, 0xFB}
 UNASSIGNED_POINT_CODE = 25343
 MAX_LIST = 255
+INDEX_MAX_BITS = 12
 
 # ---- Inventories chosen for this system -------------------------------------
 
@@ -613,6 +626,7 @@ class UnicodeTable:
     def __init__(self):
         self.codes = {}      # folded point -> code
         self.lists = {}      # point -> [[next, code, sum], ...]
+        self.indexes = {}    # point -> (bits, factor, slots) of its list
         self.owner = {}      # (list point, next, sum) -> prefix that filed it
 
     def build(self, expansions):
@@ -646,11 +660,59 @@ class UnicodeTable:
             check(len(entries) <= MAX_LIST, "list of U+%04X holds %d entries" % (point, len(entries)))
             check(point >> 8 in COMBINING_UNICODE_PAGES,
                   "U+%04X has a combining list outside the combining pages" % point)
+            index = build_index(entries)
+            for nxt, total in {(e[0], e[2]) for e in entries}:
+                check(search_index(entries, index, nxt, total) is scan_list(entries, nxt, total),
+                      "the index of U+%04X misses next U+%04X, sum %d" % (point, nxt, total))
+            self.indexes[point] = index
 
     def pages(self):
         numbers = sorted({p >> 8 for p in self.codes})
         check(len(numbers) == UNICODE_PAGES, "%d Unicode pages" % len(numbers))
         return numbers
+
+
+def scan_list(entries, nxt, total):
+    """The entry that a scan of a list takes for a key, as the engine scans."""
+    matches = [e for e in entries if e[0] == nxt and e[2] == total]
+    if not matches:
+        return None
+    later = [e for e in matches[1:] if e[1] != NO_CODE]
+    return later[0] if later else matches[0]
+
+
+def index_slot(index, nxt, total):
+    bits, factor, _ = index
+    return (nxt * factor + total) & ((1 << bits) - 1)
+
+
+def build_index(entries):
+    """The index of a list: (bits, factor, slots); see the module comment."""
+    keys = list(dict.fromkeys((e[0], e[2]) for e in entries))
+    bits = max(1, (len(keys) - 1).bit_length())
+    while bits <= INDEX_MAX_BITS:
+        mask = (1 << bits) - 1
+        for factor in range(1, 1 << bits):
+            if len({(nxt * factor + total) & mask for nxt, total in keys}) == len(keys):
+                slots = [0] * (1 << bits)
+                for nxt, total in keys:
+                    position = next(i for i, e in enumerate(entries)
+                                    if e is scan_list(entries, nxt, total))
+                    slots[(nxt * factor + total) & mask] = position + 1
+                return bits, factor, slots
+        bits += 1
+    raise Fault("no index of at most %d bits for a list of %d keys" % (INDEX_MAX_BITS, len(keys)))
+
+
+def search_index(entries, index, nxt, total):
+    """The engine's search of a list's index."""
+    if nxt > 0xFFFF or total > 0xFFFF:
+        return None
+    value = index[2][index_slot(index, nxt, total)]
+    if value == 0 or value > len(entries):
+        return None
+    e = entries[value - 1]
+    return e if e[0] == nxt and e[2] == total else None
 
 
 class Lookup:
@@ -673,13 +735,9 @@ class Lookup:
         return self.t.codes.get(point, NO_CODE)
 
     def find(self, point, nxt, total):
-        if self.page_kind(point) != 1:
+        if self.page_kind(point) != 1 or point not in self.t.lists:
             return None
-        matches = [e for e in self.t.lists.get(point, []) if e[0] == nxt and e[2] == total]
-        if not matches:
-            return None
-        later = [e for e in matches[1:] if e[1] != NO_CODE]
-        return later[0] if later else matches[0]
+        return search_index(self.t.lists[point], self.t.indexes[point], nxt, total)
 
     def map(self, points):
         first = fold(points[0])
@@ -763,17 +821,25 @@ def emit(code_pages, u2c, numbers):
     for point in sorted(u2c.lists):
         values = ["{0x%04X, 0x%04X, 0x%04X}" % tuple(e) for e in u2c.lists[point]]
         out.append("constexpr CombiningEntry kList%04X[] = {\n%s\n};\n" % (point, rows(values, 4)))
+        values = ["%d" % v for v in u2c.indexes[point][2]]
+        out.append("constexpr u8 kIndex%04X[] = {\n%s\n};\n" % (point, rows(values, 16)))
     for number in numbers:
         codes = ["0x%04X" % u2c.codes.get((number << 8) | low, NO_CODE) for low in range(256)]
         if number in COMBINING_UNICODE_PAGES:
-            lists, lengths = [], []
+            lists, lengths, indexes = [], [], []
             for low in range(256):
                 point = (number << 8) | low
                 entries = u2c.lists.get(point)
                 lists.append("kList%04X" % point if entries else "nullptr")
                 lengths.append("%d" % (len(entries) if entries else 0))
-            out.append("constexpr UnicodeToCodeCombiningPage kUnicodePage%02X = {1, {\n%s\n}, {\n%s\n}, {\n%s\n}};\n"
-                       % (number, rows(codes, 12), rows(lists, 6), rows(lengths, 16)))
+                if entries:
+                    bits, factor, _ = u2c.indexes[point]
+                    indexes.append("{kIndex%04X, %d, %d}" % (point, factor, bits))
+                else:
+                    indexes.append("{}")
+            out.append("constexpr UnicodeToCodeCombiningPage kUnicodePage%02X = {1, {\n%s\n}, {\n%s\n}, "
+                       "{\n%s\n}, {\n%s\n}};\n"
+                       % (number, rows(codes, 12), rows(lists, 6), rows(lengths, 16), rows(indexes, 6)))
         else:
             out.append("constexpr UnicodeToCodePage kUnicodePage%02X = {0, {\n%s\n}};\n"
                        % (number, rows(codes, 12)))

@@ -1,0 +1,463 @@
+// make_corpus.cc - writes the seed corpora of the fuzz targets with the
+// library itself: fuzz_make_corpus DIR writes DIR/<target>/<hash>.
+//
+// The load targets get RES files as the programs write them: subset
+// knowledge as charforge builds it, lexicons as wordforge builds them and as
+// the programming interface builds them with bin, class and full models,
+// bracketed entries and general settings, in every byte order, in the
+// stream form and as raw images of every storage layout (layouts 5 and 6,
+// which only tables of more than 32768 arcs reach on their own, written
+// from small tables with the offset width of their automaton header
+// raised), and with block limits; load_blocks gets them cut into the
+// writer's own blocks. The subset, lexicon and options targets get
+// character lists, word lists and command lines in every charset and
+// encoding, in their input formats. Every RES file written is loaded back
+// first (by copy, and in place where it can be), so that a corpus never
+// holds a file the engine refuses. The output depends on nothing but the
+// library, so regenerating it gives the same files.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/chunk.h"
+#include "engine/core/stream_writer.h"
+#include "engine/linguistic/lexicon.h"
+#include "engine/linguistic/packed_arc_table.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/resource_checks.h"
+
+namespace {
+
+using namespace qrfuzz;
+using Bytes = std::vector<uint8_t>;
+
+std::string gRoot;
+
+void MakeDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// Writes one seed, named by a 64-bit FNV hash of its bytes.
+void Seed(const char* target, const Bytes& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+    const std::string dir = gRoot + "/" + target;
+    MakeDir(dir);
+    const std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+        std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A control byte c with StoreFlagsOf(c) == flags.
+uint8_t ControlFor(uint32_t flags) {
+    for (uint32_t c = 0; c < 256; ++c) {
+        if (StoreFlagsOf(static_cast<uint8_t>(c)) == flags) return static_cast<uint8_t>(c);
+    }
+    std::fprintf(stderr, "no control byte stores with flags %u\n", flags);
+    std::exit(1);
+}
+
+// ---- RES files ------------------------------------------------------------------
+
+// The load_blocks form of a stored file: at most 16 blocks, the writer's
+// blocks merged where there are more.
+Bytes BlockSeed(const Bytes& file, std::vector<uint32_t> sizes) {
+    while (sizes.size() > 16) {
+        std::vector<uint32_t> merged;
+        for (size_t i = 0; i < sizes.size(); i += 2) {
+            merged.push_back(sizes[i] + (i + 1 < sizes.size() ? sizes[i + 1] : 0));
+        }
+        sizes = merged;
+    }
+    Bytes out{static_cast<uint8_t>(sizes.size() - 1)};
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+        out.push_back(static_cast<uint8_t>(sizes[i]));
+        out.push_back(static_cast<uint8_t>(sizes[i] >> 8));
+    }
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+// Checks that a stored file loads, then writes it to the three load
+// targets.
+void SeedFile(EngineHandle* engine, const Bytes& file, const std::vector<uint32_t>& blocks,
+              bool inPlace) {
+    std::vector<uint8_t> canonical;
+    if (!CanonicalOfCopy(engine, file.data(), file.size(), &canonical)) {
+        std::fprintf(stderr, "a stored file does not load back\n");
+        std::exit(1);
+    }
+    if (inPlace && !CanonicalOfInPlace(engine, file.data(), file.size(), 0, &canonical)) {
+        std::fprintf(stderr, "a stored file does not load back in place\n");
+        std::exit(1);
+    }
+    Seed("load_callback", file);
+    Seed("load_memory", file);
+    Seed("load_blocks", BlockSeed(file, blocks));
+}
+
+// Stores a resource with every combination of byte order, raw images and
+// block limit, and seeds what each store writes.
+void SeedStores(EngineHandle* engine, void* resource) {
+    const bool lexicon = KindOf(resource) == KNOWLEDGE_KIND_LEXICON;
+    for (uint32_t order : {0u, 1u, 2u}) {
+        for (uint32_t raw : {0u, QR_STORE_RAW}) {
+            for (uint32_t limit : {0u, 48u, 256u, 4096u}) {
+                const uint32_t flags = order | raw | limit << QR_STORE_BLOCK_SHIFT;
+                Sink sink;
+                if (!Store(engine, resource, flags, &sink)) {
+                    DrainErrors(engine);
+                    continue;  // a block limit that a single write exceeds
+                }
+                const bool packed = lexicon && (sink.bytes[kLexiconFlagsAt] & LEXICON_PACKED) != 0;
+                SeedFile(engine, sink.bytes, sink.BlockSizes(), InHostOrder(flags) && !packed);
+            }
+        }
+    }
+}
+
+void Release(EngineHandle* engine, void* resource) {
+    FUZZ_CHECK(qrReleaseResource(engine, resource));
+}
+
+// ---- Resources ---------------------------------------------------------------------
+
+void* SubsetFrom(EngineHandle* engine, const char* utf8) {
+    void* subset = qrCreateResource(engine, QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
+    FUZZ_CHECK(subset != nullptr);
+    const TextDescriptor all{1, 0, 0, nullptr, nullptr, 0xBF};
+    FUZZ_CHECK(qrSendResourceCommand(engine, subset, QR_CMD_SUBSET_DISABLE, &all, sizeof all));
+    if (utf8 != nullptr) {
+        const TextDescriptor text{1, 0, 3, utf8, utf8 + std::strlen(utf8), 0xBF};
+        FUZZ_CHECK(qrSendResourceCommand(engine, subset, QR_CMD_SUBSET_ENABLE, &text, sizeof text));
+    }
+    return subset;
+}
+
+// A lexicon of UTF-8 words, as wordforge builds it.
+void* LexiconOfWords(EngineHandle* engine, const std::vector<std::string>& words) {
+    void* lexicon = qrCreateResource(engine, QR_TYPE_LEXICON, nullptr, 0);
+    FUZZ_CHECK(lexicon != nullptr);
+    for (const std::string& w : words) {
+        const TextDescriptor text{1, 0, 3, w.data(), w.data() + w.size(), 0};
+        FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_ADD_ENTRY, &text, sizeof text));
+    }
+    FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+    return lexicon;
+}
+
+// A lexicon of engine-code words (command 102).
+void* LexiconOfCodes(EngineHandle* engine, const std::vector<Word>& words) {
+    void* lexicon = qrCreateResource(engine, QR_TYPE_LEXICON, nullptr, 0);
+    FUZZ_CHECK(lexicon != nullptr);
+    for (const Word& w : words) {
+        FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_ADD_WORD, w.data(),
+                                         static_cast<uint32_t>(w.size() * 2)));
+    }
+    FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+    return lexicon;
+}
+
+// Packed LexiconParams blocks.
+struct Params {
+    Bytes bytes;
+    void u8v(uint8_t v) { bytes.push_back(v); }
+    void u16v(uint16_t v) { put(&v, 2); }
+    void u32v(uint32_t v) { put(&v, 4); }
+    void f32v(float v) { put(&v, 4); }
+    void put(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    void fill(size_t n, uint8_t seed) {
+        for (size_t i = 0; i < n; ++i) u8v(static_cast<uint8_t>((seed + i * 7) % 5));
+    }
+    void curves(int count) {
+        for (int i = 0; i < count * 3; ++i) {
+            f32v(0.25f * static_cast<float>(i));
+            f32v(0.125f + 0.0625f * static_cast<float>(i));
+        }
+    }
+};
+
+Params ModelParams(uint8_t version) {
+    constexpr uint16_t n = 3;
+    Params p;
+    p.u8v(version);
+    if (version >= 2) p.u16v(n);
+    p.f32v(-2.0f);
+    p.f32v(6.5f);
+    p.f32v(0.5f);
+    p.u16v(8);
+    if (version >= 2) {
+        p.f32v(-1.0f);
+        p.f32v(4.0f);
+        p.u16v(4);
+        p.fill(n, 1);
+        p.f32v(-3.0f);
+        p.f32v(3.0f);
+        p.u16v(6);
+        p.fill(n * n, 2);
+    }
+    if (version == 3) {
+        p.f32v(-4.0f);
+        p.f32v(2.0f);
+        p.u16v(5);
+        p.fill(n * n, 3);
+        const uint32_t first[n + 1] = {0, 1, 3, 4};  // M = 4
+        for (uint32_t v : first) p.u32v(v);
+        p.u32v(4);
+        p.fill(4, 4);
+        const uint32_t secondFirst[5] = {0, 2, 2, 3, 5};  // K = 5
+        for (uint32_t v : secondFirst) p.u32v(v);
+        p.u32v(5);
+        p.fill(5, 0);
+        p.f32v(-5.0f);
+        p.f32v(1.0f);
+        p.u16v(7);
+        p.fill(5, 2);
+    }
+    p.curves(version == 1 ? 1 : version == 2 ? 3 : 5);
+    return p;
+}
+
+// A lexicon with a model: words with their values through command 1001,
+// one of them bracketed by code 953, and the general settings.
+void* LexiconWithModel(EngineHandle* engine, const Params& params) {
+    void* lexicon = qrCreateResource(engine, QR_TYPE_LEXICON, params.bytes.data(),
+                                     static_cast<uint32_t>(params.bytes.size()));
+    FUZZ_CHECK(lexicon != nullptr);
+    const std::vector<Word> words = {{42, 44}, {42, 46, 48}, {953, 50, 953}, {44}, {60, 62, 42}};
+    uint8_t value = 1;
+    for (const Word& w : words) {
+        IncrementalAddRecord record{nullptr, w.data(), static_cast<uint32_t>(w.size()), 1, value,
+                                    static_cast<uint8_t>(value % 3)};
+        FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_ADD_FROM_NODE, &record,
+                                         sizeof record));
+        ++value;
+    }
+    KnowledgeInfo info{};
+    info.flags = 0x3F;
+    std::strcpy(info.name, "seed lexicon");
+    info.setting = 3;
+    info.reservedPaths = 2;
+    info.casingRulesDisabled = 1;
+    info.costScale = 1.5f;
+    info.pathLimit = 40;
+    FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_SET_INFO, &info, sizeof info));
+    FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+    return lexicon;
+}
+
+// Words over count distinct codes from first on: every code alone and in
+// pairs, so that the alphabet has count codes.
+std::vector<Word> WordsOver(uint16_t first, uint16_t count) {
+    std::vector<Word> words;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint16_t c = static_cast<uint16_t>(first + i);
+        words.push_back({c});
+        words.push_back({c, static_cast<uint16_t>(first + (i * 7) % count)});
+    }
+    return words;
+}
+
+// A lexicon's first table written as a raw image in the given layout, the
+// automaton header's offset width raised to bits so that a loader picks
+// that layout.
+Bytes ForcedImage(EngineHandle* engine, void* lexicon, uint32_t layout, uint32_t bits, bool swap) {
+    const Lexicon* body =
+        static_cast<const Lexicon*>(static_cast<KnowledgeResource*>(lexicon)->body);
+    const PackedArcTable* table = &body->automata[0];
+    FUZZ_CHECK(PackedArcTable_chooseLayout(engine, table->alphabetSize, bits, 0) == layout);
+    constexpr uint32_t kImageAt = 1 + 6 + 7;  // kind byte, body header, automaton header
+    const uint32_t image = PackedArcTable_imageSize(engine, table, layout, QR_STORE_RAW, kImageAt);
+    Sink sink;
+    StreamWriter writer;
+    FUZZ_CHECK(StreamWriter_init(engine, &writer, Sink::Write, &sink, 1024, 0));
+    ChunkHeader chunk;
+    FUZZ_CHECK(Chunk_beginWrite(engine, &chunk, &writer, CHUNK_TAG_KNOWLEDGE,
+                                KNOWLEDGE_RESOURCE_VERSION, kImageAt + image, swap ? 1 : 0));
+    FUZZ_CHECK(StreamWriter_write8A(engine, &writer, KNOWLEDGE_KIND_LEXICON));
+    FUZZ_CHECK(StreamWriter_write8A(engine, &writer, 0));  // raw images, no model
+    FUZZ_CHECK(StreamWriter_write32A(engine, &writer, 0));
+    FUZZ_CHECK(StreamWriter_write8A(engine, &writer, 1));
+    FUZZ_CHECK(StreamWriter_write16A(engine, &writer, table->alphabetSize));
+    FUZZ_CHECK(StreamWriter_write32A(engine, &writer, table->arcCount));
+    FUZZ_CHECK(StreamWriter_write8A(engine, &writer, bits));
+    FUZZ_CHECK(PackedArcTable_writeImage(engine, table, layout, &writer, QR_STORE_RAW));
+    FUZZ_CHECK(Chunk_endWrite(engine, &chunk, &writer));
+    FUZZ_CHECK(StreamWriter_close(engine, &writer));
+    return sink.bytes;
+}
+
+void SeedResources(EngineHandle* engine) {
+    // Subset knowledge: no rules, charforge's disable-all and a list.
+    void* empty = qrCreateResource(engine, QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
+    SeedStores(engine, empty);
+    Release(engine, empty);
+    for (const char* list : {static_cast<const char*>(nullptr), "ab",
+                             "abcdefghijklmnopqrstuvwxyz\xc3\xa9\xc3\xa8\xe2\x82\xac"}) {
+        void* subset = SubsetFrom(engine, list);
+        SeedStores(engine, subset);
+        Release(engine, subset);
+    }
+
+    // Lexicons as wordforge builds them.
+    const std::vector<std::vector<std::string>> lists = {
+        {"ab", "b"},
+        {"the", "then", "there", "these", "they", "this", "those", "a", "an", "and"},
+        {"caf\xc3\xa9", "na\xc3\xafve", "\xe2\x82\xac", "stra\xc3\x9f" "e"},
+        {""},
+    };
+    for (const auto& list : lists) {
+        void* lexicon = LexiconOfWords(engine, list);
+        SeedStores(engine, lexicon);
+        Release(engine, lexicon);
+    }
+    // Alphabets that pick layouts 2 (L <= 128), 1 (129-254) and 7 (255 and
+    // more) as raw images, and a root of 130 children that the stream form
+    // cannot hold.
+    for (uint16_t count : {100, 200, 300}) {
+        void* lexicon = LexiconOfCodes(engine, WordsOver(1000, count));
+        SeedStores(engine, lexicon);
+        Release(engine, lexicon);
+    }
+    std::vector<Word> wide;
+    for (uint16_t c = 0; c < 130; ++c) wide.push_back({static_cast<uint16_t>(500 + c)});
+    void* lexicon = LexiconOfCodes(engine, wide);
+    SeedStores(engine, lexicon);
+    Release(engine, lexicon);
+
+    // Layouts 5 and 6 from a small table.
+    lexicon = LexiconOfWords(engine, lists[1]);
+    for (bool swap : {false, true}) {
+        for (auto [layout, bits] : {std::pair{ARC_LAYOUT_PACKED3, 17u}, {ARC_LAYOUT_WORD, 18u}}) {
+            const Bytes file = ForcedImage(engine, lexicon, layout, bits, swap);
+            SeedFile(engine, file, {static_cast<uint32_t>(file.size())}, !swap);
+        }
+    }
+    Release(engine, lexicon);
+
+    // Models of every version, bracketed entries, general settings.
+    static const Params kModels[] = {ModelParams(1), ModelParams(2), ModelParams(3)};
+    for (const Params& params : kModels) {
+        lexicon = LexiconWithModel(engine, params);
+        SeedStores(engine, lexicon);
+        Release(engine, lexicon);
+    }
+}
+
+// ---- Sources and command lines -------------------------------------------------------------
+
+// Character and word lists: ASCII, windows-1252 bytes (with the euro sign
+// 0x80, an undefined byte 0x81 and accented letters), UTF-8 with a mark,
+// precomposed and combining accents, CR LF and lone CR line ends, blanks,
+// and an invalid UTF-8 sequence.
+const std::vector<Bytes>& Sources() {
+    static const std::vector<Bytes> sources = {
+        Text("ab\n"),
+        Text("the\nthen\nthere\n  these  \nthey\r\nthis\rthose\n\na\nan\nand"),
+        Text("caf\xe9\n\x80uro\nna\xefve\n\x81\n"),
+        Text("\xef\xbb\xbf" "caf\xc3\xa9\r\ncafe\xcc\x81\r\n\xe2\x82\xac\r\nstra\xc3\x9f" "e\r\n"),
+        Text("ok\n\xc3(\nlast\xf0\x9f\x98\x80"),
+        Text("\t \n\n"),
+        Text("A\0B\nab\0\n"),
+    };
+    return sources;
+}
+
+void SeedSources() {
+    for (const Bytes& source : Sources()) {
+        for (uint8_t selector = 0; selector < 4; ++selector) {
+            Seed("subset", Concat({{selector}, source}));
+            Seed("lexicon", Concat({{selector, ControlFor(0)}, source}));
+        }
+        Seed("subset", Concat({{static_cast<uint8_t>(2 | 4)}, source}));  // zero-ended UTF-8
+        Seed("subset", Concat({{static_cast<uint8_t>(0 | 8)}, source}));  // small line buffer
+    }
+    // Store options in the lexicon target: both orders, raw images, block
+    // limits, the general settings, a small line buffer.
+    const Bytes& words = Sources()[1];
+    for (uint32_t flags : {1u, 2u, QR_STORE_RAW, 1u | QR_STORE_RAW, QR_STORE_RAW | 48u << 3,
+                           QR_STORE_RAW | 256u << 3, 1024u << 3, 2u | QR_STORE_RAW | 65536u << 3}) {
+        Seed("lexicon", Concat({{2}, {ControlFor(flags)}, words}));
+    }
+    Seed("lexicon", Concat({{8}, {ControlFor(QR_STORE_RAW)}, words}));
+    Seed("lexicon", Concat({{4 | 2}, {ControlFor(0)}, Sources()[3]}));
+}
+
+// Arguments separated by NUL bytes.
+Bytes ArgumentBytes(const std::vector<const char*>& args) {
+    Bytes out;
+    bool first = true;
+    for (const char* a : args) {
+        if (!first) out.push_back(0);
+        first = false;
+        out.insert(out.end(), a, a + std::strlen(a));
+    }
+    return out;
+}
+
+Bytes Arguments(uint8_t table, const std::vector<const char*>& args) {
+    return Concat({{table}, ArgumentBytes(args)});
+}
+
+void SeedCommandLines() {
+    const std::vector<std::vector<const char*>> lines = {
+        {"-bl", "x", "y"},        {"--enc=UTF-8", "a", "b"}, {"--enc", "UTF-8", "a", "b"},
+        {"--ver"},                {"--verb", "a", "b"},      {"--help=3"},
+        {"--charset"},            {"--charset", "-b"},       {"--charset", "-", "a", "b"},
+        {"-x"},                   {"--nothing"},             {"--", "-b", "a"},
+        {"-", "a"},               {"--help"},                {"--version"},
+        {"-rvb", "--little-endian", "--charset=ISO-10646-UCS-4", "list.sk", "out.res"},
+        {"--=x", "-", "--"},
+    };
+    for (uint8_t table = 0; table < 2; ++table) {
+        for (const auto& args : lines) Seed("options", Arguments(table, args));
+    }
+    // A built table: six rows of letter, kind, long name and argument name
+    // (see options_fuzz.cc), then arguments.
+    const Bytes rows = {6, 'a', 0, 2, 0x10, 'b', 1, 3, 0x21, 'c', 2, 4, 0x32,
+                        0, 1, 5, 0x03,    'd', 2, 12, 0x14, 0, 0, 15, 0x05};
+    Seed("options", Concat({{2}, rows, ArgumentBytes({"-ab", "--he", "--ver=1", "-c", "x"})}));
+    Seed("options", Concat({{2}, rows, ArgumentBytes({"--a=b", "-d", "--verbose", "--", "z"})}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    gRoot = argv[1];
+    MakeDir(gRoot);
+    {
+        Engine engine;
+        SeedResources(engine);
+    }
+    SeedSources();
+    SeedCommandLines();
+    return 0;
+}

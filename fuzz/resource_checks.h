@@ -1,0 +1,250 @@
+// resource_checks.h - the checks that the load targets and the lexicon and
+// subset targets make on a resource they hold: its canonical stored form
+// (host order, no options) is a fixed point of storing and loading, it
+// survives every store option and every way of loading back, a lexicon's
+// word walk ends and agrees with its counts, and a failed allocation in a
+// load fails that load cleanly.
+#ifndef QR_FUZZ_RESOURCE_CHECKS_H
+#define QR_FUZZ_RESOURCE_CHECKS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "engine/linguistic/knowledge_resource.h"
+#include "engine/linguistic/lexicon.h"
+#include "engine/linguistic/packed_arc_table.h"
+#include "fuzz/fuzz_support.h"
+
+namespace qrfuzz {
+
+using Word = std::vector<uint16_t>;
+
+inline uint8_t KindOf(void* resource) {
+    return static_cast<KnowledgeResource*>(resource)->kind;
+}
+
+constexpr uint32_t kLexiconKey = QR_KEY_TYPED | QR_TYPE_LEXICON;
+
+// Where a stored lexicon's flags byte lies: after the chunk header and the
+// kind byte.
+constexpr size_t kLexiconFlagsAt = 9;
+
+inline uint32_t LexiconU32(EngineHandle* engine, void* lexicon, uint32_t property) {
+    uint32_t value = 0;
+    FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, property, lexicon, &value) == 4);
+    return value;
+}
+
+inline uint16_t LexiconMaxLength(EngineHandle* engine, void* lexicon) {
+    uint16_t value = 0;
+    FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_MAX_WORD_LENGTH, lexicon, &value) == 2);
+    return value;
+}
+
+// The words of a compiled lexicon as 16-bit engine codes, walked with
+// attributes 63 and 64 into a buffer of exactly the longest word's size, so
+// that the sanitizer sees a word written past its end. The walk must end
+// after as many words as attribute 61 counts, none longer than attribute
+// 62 says.
+inline std::vector<Word> WalkWords(EngineHandle* engine, void* lexicon) {
+    const uint32_t count = LexiconU32(engine, lexicon, QR_PROP_WORD_COUNT);
+    const uint16_t longest = LexiconMaxLength(engine, lexicon);
+    std::vector<uint16_t> room(longest == 0 ? 1 : longest);
+    std::vector<Word> words;
+    WordQueryRecord query{};
+    query.mode = 0;        // engine codes
+    query.valueWidth = 2;  // 16 bits
+    query.encoding = 1;    // 16-bit units
+    query.replacement = 0xFFFF;
+    query.buffer = room.data();
+    FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_FIRST_WORD, lexicon, &query) == static_cast<int32_t>(sizeof query));
+    while (query.cursor != nullptr) {
+        FUZZ_CHECK(words.size() < count);
+        const uint8_t* begin = static_cast<const uint8_t*>(query.buffer);
+        const uint8_t* end = static_cast<const uint8_t*>(query.end);
+        FUZZ_CHECK(end >= begin && (end - begin) % 2 == 0);
+        FUZZ_CHECK(static_cast<size_t>(end - begin) <= static_cast<size_t>(longest) * 2);
+        Word word(static_cast<size_t>(end - begin) / 2);
+        if (!word.empty()) std::memcpy(word.data(), begin, word.size() * 2);
+        words.push_back(word);
+        query.buffer = room.data();
+        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_NEXT_WORD, lexicon, &query) == static_cast<int32_t>(sizeof query));
+    }
+    FUZZ_CHECK(words.size() == count);
+    return words;
+}
+
+inline std::vector<Word> Sorted(std::vector<Word> words) {
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// Whether a lexicon's first table carries value 1 (a bin model), which
+// forbids reopening it.
+inline bool HasBins(EngineHandle* engine, void* lexicon) {
+    const Lexicon* body =
+        static_cast<const Lexicon*>(static_cast<KnowledgeResource*>(lexicon)->body);
+    const PackedArcTable* first = &body->automata[0];
+    return first->hasValue1(engine, first);
+}
+
+// What a loaded resource must satisfy on its own: a lexicon's walk ends and
+// agrees with its counts.
+inline void CheckLoaded(EngineHandle* engine, void* resource) {
+    if (KindOf(resource) == KNOWLEDGE_KIND_LEXICON) {
+        uint8_t state = 0;
+        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_LEXICON_STATE, resource, &state) == 1);
+        FUZZ_CHECK(state == 2);
+        WalkWords(engine, resource);
+    }
+}
+
+// Copy-loads bytes and gives the canonical form of what loaded; false when
+// the load failed.
+inline bool CanonicalOfCopy(EngineHandle* engine, const uint8_t* data, size_t size,
+                            std::vector<uint8_t>* canonical) {
+    void* r = LoadCopy(engine, data, size);
+    if (r == nullptr) {
+        DrainErrors(engine);
+        return false;
+    }
+    CheckLoaded(engine, r);
+    *canonical = Canonical(engine, r);
+    FUZZ_CHECK(qrReleaseResource(engine, r));
+    return true;
+}
+
+// Loads bytes in place from one allocation at the given offset from an
+// 8-byte boundary; the canonical form of what loaded, or false. The memory
+// must be unchanged afterwards.
+inline bool CanonicalOfInPlace(EngineHandle* engine, const uint8_t* data, size_t size,
+                               uint32_t offset, std::vector<uint8_t>* canonical) {
+    std::vector<uint64_t> space((size + offset + 7) / 8 + 1);
+    uint8_t* at = reinterpret_cast<uint8_t*>(space.data()) + offset;
+    if (size > 0) std::memcpy(at, data, size);
+    void* r = qrLoadResourceFromMemory(engine, at, static_cast<uint32_t>(size));
+    bool ok = r != nullptr;
+    if (ok) {
+        CheckLoaded(engine, r);
+        *canonical = Canonical(engine, r);
+        FUZZ_CHECK(qrReleaseResource(engine, r));
+    } else {
+        DrainErrors(engine);
+    }
+    FUZZ_CHECK(size == 0 || std::memcmp(at, data, size) == 0);
+    return ok;
+}
+
+// Loads caller blocks in place; the canonical form of what loaded, or
+// false. The blocks must be unchanged afterwards.
+inline bool CanonicalOfBlocks(EngineHandle* engine, const uint8_t* data,
+                              const std::vector<uint32_t>& sizes,
+                              std::vector<uint8_t>* canonical) {
+    Blocks blocks(data, sizes);
+    void* r = qrLoadResourceFromBlocks(engine, blocks.pointers(), blocks.sizes(), blocks.count());
+    bool ok = r != nullptr;
+    if (ok) {
+        CheckLoaded(engine, r);
+        *canonical = Canonical(engine, r);
+        FUZZ_CHECK(qrReleaseResource(engine, r));
+    } else {
+        DrainErrors(engine);
+    }
+    FUZZ_CHECK(blocks.Unchanged(data));
+    return ok;
+}
+
+// The round trips of a resource whose canonical form is reference: the
+// canonical form loads back to itself, and a store with the given flags,
+// when it succeeds, loads back by copy, from memory and from the writer's
+// own blocks to the same canonical form. inPlaceRequired says whether
+// loading that store in place must succeed (it may fail only where the
+// stored form cannot be used in place).
+inline void CheckRoundTrips(EngineHandle* engine, void* resource,
+                            const std::vector<uint8_t>& reference, uint32_t flags) {
+    std::vector<uint8_t> again;
+    FUZZ_CHECK(CanonicalOfCopy(engine, reference.data(), reference.size(), &again));
+    FUZZ_CHECK(again == reference);
+
+    Sink sink;
+    const bool stored = Store(engine, resource, flags, &sink);
+    if (!stored) {
+        // Only a block limit can make a storable resource fail to store.
+        FUZZ_CHECK((flags >> QR_STORE_BLOCK_SHIFT) != 0);
+        DrainErrors(engine);
+        return;
+    }
+    if ((flags >> QR_STORE_BLOCK_SHIFT) != 0) {
+        for (uint32_t n : sink.BlockSizes()) FUZZ_CHECK(n <= (flags >> QR_STORE_BLOCK_SHIFT));
+    }
+    FUZZ_CHECK(CanonicalOfCopy(engine, sink.bytes.data(), sink.bytes.size(), &again));
+    FUZZ_CHECK(again == reference);
+
+    // In place: the host's order, and for a lexicon raw images (which a
+    // lexicon that the stream form cannot hold gets without asking).
+    const bool lexicon = KindOf(resource) == KNOWLEDGE_KIND_LEXICON;
+    FUZZ_CHECK(!lexicon || sink.bytes.size() > kLexiconFlagsAt);
+    const bool usable =
+        InHostOrder(flags) && (!lexicon || (sink.bytes[kLexiconFlagsAt] & LEXICON_PACKED) == 0);
+    const bool inPlace = CanonicalOfInPlace(engine, sink.bytes.data(), sink.bytes.size(),
+                                            1 + static_cast<uint32_t>(sink.bytes.size() % 3), &again);
+    FUZZ_CHECK(inPlace == usable);
+    if (inPlace) FUZZ_CHECK(again == reference);
+    const std::vector<uint32_t> sizes = sink.BlockSizes();
+    if (!sizes.empty()) {
+        const bool fromBlocks = CanonicalOfBlocks(engine, sink.bytes.data(), sizes, &again);
+        // Without a block limit the writer's output is one block. With one,
+        // a lexicon's raw images are laid out so that every array lies
+        // inside one block; other stored forms need not be.
+        if ((flags >> QR_STORE_BLOCK_SHIFT) == 0 || (lexicon && usable)) {
+            FUZZ_CHECK(fromBlocks == usable);
+        }
+        if (fromBlocks) {
+            FUZZ_CHECK(usable);
+            FUZZ_CHECK(again == reference);
+        }
+    }
+}
+
+// Reopens a copy of a compiled lexicon without bins (command 100) and
+// compiles it again: the words stay the same.
+inline void CheckReopen(EngineHandle* engine, const std::vector<uint8_t>& reference) {
+    void* r = LoadCopy(engine, reference.data(), reference.size());
+    FUZZ_CHECK(r != nullptr);
+    if (KindOf(r) == KNOWLEDGE_KIND_LEXICON && !HasBins(engine, r)) {
+        const std::vector<Word> before = Sorted(WalkWords(engine, r));
+        FUZZ_CHECK(qrSendResourceCommand(engine, r, QR_CMD_REOPEN, nullptr, 0));
+        FUZZ_CHECK(LexiconU32(engine, r, QR_PROP_WORD_COUNT) == before.size());
+        FUZZ_CHECK(qrSendResourceCommand(engine, r, QR_CMD_COMPILE, nullptr, 0));
+        FUZZ_CHECK(Sorted(WalkWords(engine, r)) == before);
+    }
+    FUZZ_CHECK(qrReleaseResource(engine, r));
+}
+
+// Fails one allocation of a copy load that succeeds: the nth of the load's
+// attempts, n picked by pick. The load must then fail with error 1 on the
+// stack, or succeed all the same with the same canonical form, and leave
+// nothing behind.
+inline void CheckLoadUnderFailure(EngineHandle* engine, const uint8_t* data, size_t size,
+                                  const std::vector<uint8_t>& reference, uint32_t pick) {
+    ArmFailure(0);
+    void* r = LoadCopy(engine, data, size);
+    const int64_t attempts = Host().attempts;
+    FUZZ_CHECK(r != nullptr);
+    FUZZ_CHECK(qrReleaseResource(engine, r));
+    if (attempts == 0) return;
+    ArmFailure(1 + static_cast<int64_t>(pick % static_cast<uint64_t>(attempts)));
+    r = LoadCopy(engine, data, size);
+    ArmFailure(0);
+    if (r == nullptr) {
+        FUZZ_CHECK(DrainErrors(engine, QR_ERR_OUT_OF_MEMORY));
+        return;
+    }
+    FUZZ_CHECK(Canonical(engine, r) == reference);
+    FUZZ_CHECK(qrReleaseResource(engine, r));
+}
+
+}  // namespace qrfuzz
+
+#endif  // QR_FUZZ_RESOURCE_CHECKS_H
