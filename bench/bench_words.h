@@ -4,9 +4,10 @@
 // lists they work on.
 //
 // The lists are the generated lists of bench/wordforge_vs_marisa.sh, made
-// by the same generator so that both see the same words: 10^4, 10^5 and
-// 10^6 distinct words of one to four syllables, each stem followed by some
-// of its forms (walk, walks, walked, ...), as in a dictionary. When
+// by the same generator (bench/generate_words.awk) so that both see the
+// same words: 10^4, 10^5 and 10^6 distinct words of one to four syllables,
+// each stem followed by some of its forms (walk, walks, walked, ...),
+// sorted bytewise as a dictionary file is (LC_ALL=C sort). When
 // /usr/share/dict/american-english-insane is there (Debian package
 // wamerican-insane) it is a fourth list. Each benchmark takes the index of
 // its list as its first argument; RegisterForLists registers one benchmark
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -165,7 +167,19 @@ inline const std::vector<WordList>& Lists() {
         for (u32 count : {10000u, 100000u, 1000000u}) {
             WordList list;
             list.name = "generated-" + std::to_string(count);
-            SyllableWords(20240917.0).Generate(count, &list.text);
+            std::string text;
+            SyllableWords(20240917.0).Generate(count, &text);
+            std::vector<std::string> words;
+            for (size_t begin = 0; begin < text.size();) {
+                const size_t end = text.find('\n', begin);
+                words.push_back(text.substr(begin, end - begin));
+                begin = end + 1;
+            }
+            std::sort(words.begin(), words.end());
+            for (const std::string& word : words) {
+                list.text.append(word);
+                list.text.push_back('\n');
+            }
             IndexLines(&list);
             made.push_back(std::move(list));
         }

@@ -10,6 +10,8 @@
 #   -n RUNS   measured runs of each program on each list (default: 5)
 #   -e NAME   wordforge's --encoding for the given lists (default: UTF-8)
 #   -G        no generated lists
+#   -U        the generated lists also in the order they are made (stems in
+#             random order), besides sorted
 #   -D        not /usr/share/dict/american-english-insane
 #   -k DIR    keep the generated lists and the outputs in DIR
 #   -h        this help
@@ -17,8 +19,11 @@
 # Each LIST is a word list, one word a line. Besides them the script
 # compiles generated lists of 10^4, 10^5 and 10^6 distinct words (made of
 # syllables, so that they share prefixes as words of a language do; the same
-# lists on every machine) and /usr/share/dict/american-english-insane when it
-# is there. Every program runs once unmeasured on each list, then RUNS times
+# lists on every machine), sorted as dictionary files are, and
+# /usr/share/dict/american-english-insane when it is there. With -U the
+# generated lists also go in unsorted: a trie then meets its nodes all over
+# memory, and the time of both programs grows faster than the word count once
+# the structures outgrow the processor's caches. Every program runs once unmeasured on each list, then RUNS times
 # measured, the two programs taking turns. For each list it prints the
 # median wall time and the median peak resident memory of each program and
 # the medians of the ratios wordforge / marisa-build, taken run by run (pair
@@ -34,6 +39,7 @@ build_dir=build
 runs=5
 encoding=UTF-8
 generated=1
+unsorted=0
 dict=1
 keep_dir=
 dict_file=/usr/share/dict/american-english-insane
@@ -41,12 +47,13 @@ bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 usage() { sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; }
 
-while getopts "B:n:e:GDk:h" option; do
+while getopts "B:n:e:GUDk:h" option; do
     case $option in
         B) build_dir=$OPTARG ;;
         n) runs=$OPTARG ;;
         e) encoding=$OPTARG ;;
         G) generated=0 ;;
+        U) unsorted=1 ;;
         D) dict=0 ;;
         k) keep_dir=$OPTARG ;;
         h) usage; exit 0 ;;
@@ -105,14 +112,25 @@ encodings=()
 
 if ((generated)); then
     for size in 10000 100000 1000000; do
+        unsorted_list=$work/unsorted-$size.txt
         list=$work/generated-$size.txt
+        if [[ ! -s $unsorted_list ]]; then
+            generate_words "$size" 20240917 >"$unsorted_list"
+        fi
         if [[ ! -s $list ]]; then
-            generate_words "$size" 20240917 >"$list"
+            LC_ALL=C sort "$unsorted_list" >"$list"
         fi
         names+=("generated-$size")
         files+=("$list")
         encodings+=(UTF-8)
     done
+    if ((unsorted)); then
+        for size in 10000 100000 1000000; do
+            names+=("unsorted-$size")
+            files+=("$work/unsorted-$size.txt")
+            encodings+=(UTF-8)
+        done
+    fi
 fi
 if ((dict)); then
     if [[ -r $dict_file ]]; then
@@ -191,6 +209,8 @@ for i in "${!files[@]}"; do
     peak_ratio=$(printf "%s\n" "${peak_ratios[@]}" | median)
     result[${names[$i]},time]=$wf_time
     result[${names[$i]},peak]=$wf_peak
+    result[${names[$i]},mbtime]=$mb_time
+    result[${names[$i]},mbpeak]=$mb_peak
     awk -v name="${names[$i]}" -v words="$words" -v wt="$wf_time" -v wp="$wf_peak" \
         -v mt="$mb_time" -v mp="$mb_peak" -v tr="$time_ratio" -v pr="$peak_ratio" \
         'BEGIN { printf "%-28s %9d | %10.4f %10.1f | %10.4f %10.1f | %7.3f %7.3f\n",
@@ -199,15 +219,22 @@ done
 
 if ((generated)); then
     echo
-    echo "growth of wordforge with ten times the words (at most 11 holds the bound):"
-    for pair in "10000 100000" "100000 1000000"; do
-        read -r small large <<<"$pair"
-        awk -v s="$small" -v l="$large" \
-            -v ts="${result[generated-$small,time]}" -v tl="${result[generated-$large,time]}" \
-            -v ps="${result[generated-$small,peak]}" -v pl="${result[generated-$large,peak]}" \
-            'BEGIN { printf "  %7d -> %7d words: time x %.2f, peak memory x %.2f\n",
-                     s, l, tl / ts, pl / ps }'
+    echo "growth with ten times the words (wordforge; marisa-build in brackets):"
+    kinds=(generated)
+    ((unsorted)) && kinds+=(unsorted)
+    for kind in "${kinds[@]}"; do
+        for pair in "10000 100000" "100000 1000000"; do
+            read -r small large <<<"$pair"
+            awk -v k="$kind" -v s="$small" -v l="$large" \
+                -v ts="${result[$kind-$small,time]}" -v tl="${result[$kind-$large,time]}" \
+                -v ps="${result[$kind-$small,peak]}" -v pl="${result[$kind-$large,peak]}" \
+                -v ms="${result[$kind-$small,mbtime]}" -v ml="${result[$kind-$large,mbtime]}" \
+                -v qs="${result[$kind-$small,mbpeak]}" -v ql="${result[$kind-$large,mbpeak]}" \
+                'BEGIN { printf "  %-9s %7d -> %7d words: time x %.2f (x %.2f), peak memory x %.2f (x %.2f)\n",
+                         k, s, l, tl / ts, ml / ms, pl / ps, ql / qs }'
+        done
     done
+    echo "  (linear growth: at most x 11 for ten times the words)"
 fi
 echo
 echo "ratios are wordforge / marisa-build, the median of $runs runs taken pair by pair;"

@@ -35,9 +35,9 @@ namespace qrfuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                          \
-    do {                                                          \
-        if (!(cond)) ::qrfuzz::Fail(__FILE__, __LINE__, #cond);   \
+#define FUZZ_CHECK(cond)                                        \
+    do {                                                        \
+        if (!(cond)) ::qrfuzz::Fail(__FILE__, __LINE__, #cond); \
     } while (0)
 
 // ---- Host routines ------------------------------------------------------------------
@@ -48,6 +48,7 @@ struct HostState {
     int64_t liveBlocks = 0;
     int64_t attempts = 0;  // allocation attempts since the last ArmFailure
     int64_t failAt = 0;    // the attempt that fails (0 = none)
+    int64_t oversized = 0; // requests refused for being beyond the host's limits
 };
 
 inline HostState& Host() {
@@ -61,15 +62,30 @@ inline void ArmFailure(int64_t n) {
     Host().failAt = n;
 }
 
-// The largest block the fuzz host hands out. A stored form may declare
-// arrays of up to 4 GiB, which a loader by copy allocates before it reads
-// them; the fuzz host refuses blocks far beyond what the input could fill,
-// as a host short of memory would, and the load must then fail cleanly.
-// Targets set it from the size of their input (LimitBlocksFor).
+// What the fuzz host hands out. A stored form may declare arrays of up to
+// 4 GiB, which a loader by copy prepares before it reads them (it cannot
+// know how long its input is); the fuzz host refuses a block far beyond
+// what the input could fill, and refuses to hold more than a fixed amount
+// at once, as a host short of memory would. The load must then fail
+// cleanly. Targets set the block limit from the size of their input
+// (LimitBlocksFor). Loads in place know their input's size, and must never
+// meet either limit.
 inline size_t& HostBlockLimit() {
     static size_t limit = size_t{1} << 20;
     return limit;
 }
+
+// The most the host holds at once, counting each block as its usable size
+// plus the host's own overhead.
+constexpr size_t kHostHeldLimit = size_t{64} << 20;
+constexpr size_t kHostBlockOverhead = 48;
+
+inline size_t& HostHeld() {
+    static size_t held = 0;
+    return held;
+}
+
+inline size_t HeldCost(void* p) { return malloc_usable_size(p) + kHostBlockOverhead; }
 
 // Blocks up to 1 MiB, or 64 bytes for every input byte.
 inline void LimitBlocksFor(size_t inputSize) {
@@ -77,36 +93,48 @@ inline void LimitBlocksFor(size_t inputSize) {
     HostBlockLimit() = scaled > (size_t{1} << 20) ? scaled : (size_t{1} << 20);
 }
 
-inline bool ShouldFail(size_t n) {
+inline bool ShouldFail(size_t n, size_t freed = 0) {
     HostState& h = Host();
     ++h.attempts;
-    return n > HostBlockLimit() || (h.failAt > 0 && h.attempts == h.failAt);
+    if (n > HostBlockLimit() || HostHeld() - freed + n + kHostBlockOverhead > kHostHeldLimit) {
+        ++h.oversized;
+        return true;
+    }
+    return h.failAt > 0 && h.attempts == h.failAt;
+}
+
+inline void* Held(void* p) {
+    if (p != nullptr) {
+        ++Host().liveBlocks;
+        HostHeld() += HeldCost(p);
+    }
+    return p;
 }
 
 inline void* HostMalloc(size_t n) {
     if (ShouldFail(n)) return nullptr;
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p != nullptr) ++Host().liveBlocks;
-    return p;
+    return Held(std::malloc(n == 0 ? 1 : n));
 }
 
 inline void* HostCalloc(size_t count, size_t n) {
     const size_t bytes = (n != 0 && count > SIZE_MAX / n) ? SIZE_MAX : count * n;
     if (ShouldFail(bytes)) return nullptr;
-    void* p = std::calloc(count == 0 ? 1 : count, n == 0 ? 1 : n);
-    if (p != nullptr) ++Host().liveBlocks;
-    return p;
+    return Held(std::calloc(count == 0 ? 1 : count, n == 0 ? 1 : n));
 }
 
 inline void* HostRealloc(void* old, size_t n) {
     if (old == nullptr) return HostMalloc(n);
-    if (ShouldFail(n)) return nullptr;
-    return std::realloc(old, n == 0 ? 1 : n);
+    const size_t before = HeldCost(old);
+    if (ShouldFail(n, before)) return nullptr;
+    void* p = std::realloc(old, n == 0 ? 1 : n);
+    if (p != nullptr) HostHeld() += HeldCost(p) - before;
+    return p;
 }
 
 inline void HostFree(void* p) {
     if (p == nullptr) return;
     --Host().liveBlocks;
+    HostHeld() -= HeldCost(p);
     std::free(p);
 }
 
@@ -123,9 +151,9 @@ inline double Pow(double x, double y) { return std::pow(x, y); }
 
 inline const PlatformRoutines* Routines() {
     static const PlatformRoutines routines{
-        HostMalloc, HostCalloc, HostRealloc, HostFree, std::memcpy, std::memset, std::memmove,
-        Fabs,       Exp,        Log,         Sqrt,     Atan2,       Pow,         std::printf,
-        std::sprintf, std::vsprintf, HostBlockSize};
+        HostMalloc,   HostCalloc,  HostRealloc,  HostFree,      std::memcpy,  std::memset,
+        std::memmove, Fabs,        Exp,          Log,           Sqrt,         Atan2,
+        Pow,          std::printf, std::sprintf, std::vsprintf, HostBlockSize};
     return &routines;
 }
 
@@ -163,10 +191,14 @@ inline bool DrainErrors(EngineHandle* engine, int32_t code = -1) {
 // blocks.
 class Engine {
 public:
-    explicit Engine(bool linguisticKinds = true) {
+    // poolBytes > 0: the engine allocates from a caller block of that size
+    // first (its memory pool), and from the host beyond it.
+    explicit Engine(bool linguisticKinds = true, size_t poolBytes = 0) {
         ArmFailure(0);
         hostLiveBefore_ = Host().liveBlocks;
-        PlatformTable platform{Routines(), nullptr, nullptr};
+        pool_.resize(poolBytes / 8);
+        const MemoryPoolSpec spec{pool_.data(), static_cast<uint32_t>(pool_.size() * 8)};
+        PlatformTable platform{Routines(), poolBytes > 0 ? &spec : nullptr, nullptr};
         handle_ = qrCreateEngine(QR_ENGINE_VERSION, &platform);
         FUZZ_CHECK(handle_ != nullptr);
         if (linguisticKinds) FUZZ_CHECK(qrInstallLinguisticKinds(handle_));
@@ -198,10 +230,18 @@ public:
     uint32_t startBytes() const { return startBytes_; }
 
 private:
+    std::vector<uint64_t> pool_;  // 8-byte aligned, as a pool must be
     EngineHandle* handle_ = nullptr;
     uint32_t startBytes_ = 0;
     int64_t hostLiveBefore_ = 0;
 };
+
+// The pool size a selector picks: none, or a pool small enough that larger
+// blocks and a full pool still go to the host.
+inline size_t PoolBytesOf(uint32_t selector) {
+    static constexpr size_t kPools[] = {0, 0, 4096, 65536};
+    return kPools[selector % 4];
+}
 
 // ---- Byte sinks and sources ---------------------------------------------------------
 

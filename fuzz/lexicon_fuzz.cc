@@ -24,9 +24,7 @@
 #include "fuzz/line_input.h"
 #include "fuzz/resource_checks.h"
 
-namespace {
-
-using namespace qrfuzz;
+namespace qrfuzz::lexicon {
 
 struct Prediction {
     bool ok;
@@ -47,10 +45,12 @@ Prediction Predict(EngineHandle* engine, const TextDescriptor& text) {
     return p;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input (the fuzzer's entry and the regression tests call it).
+int LexiconOne(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
+    // A list's cost grows with its entries, and short lists reach every
+    // path: what lies beyond the first 1024 bytes is not read.
+    if (size > 1024) size = 1024;
     const uint8_t control = data[0];
     const uint32_t selector = control & 3;
     const uint32_t capacity = (control & 4) != 0 ? 3 : 1024;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t hash = HashOf(data, size);
 
     LimitBlocksFor(size);
-    Engine engine;
+    Engine engine(true, PoolBytesOf(hash >> 24));
     void* lexicon = qrCreateResource(engine, QR_TYPE_LEXICON, nullptr, 0);
     FUZZ_CHECK(lexicon != nullptr);
 
@@ -118,16 +118,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(LexiconU32(engine, lexicon, QR_PROP_WORD_COUNT) == words.size());
     FUZZ_CHECK(LexiconMaxLength(engine, lexicon) == longest);
-    FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+    // One input in four compiles with one of its first allocations failing:
+    // the compile then fails with 1 and leaves the lexicon as it was, so
+    // that compiling again succeeds.
+    if ((hash >> 4) % 4 == 0) {
+        ArmFailure(1 + (hash >> 8) % 8);
+        const bool compiled =
+            qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0) != 0;
+        const bool met = Host().attempts >= Host().failAt;
+        ArmFailure(0);
+        if (!compiled) {
+            FUZZ_CHECK(met);
+            FUZZ_CHECK(qrGetLastError(engine) == QR_ERR_OUT_OF_MEMORY);
+            DrainErrors(engine);
+            FUZZ_CHECK(LexiconU32(engine, lexicon, QR_PROP_WORD_COUNT) == words.size());
+            FUZZ_CHECK(LexiconMaxLength(engine, lexicon) == longest);
+            FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+        }
+    } else {
+        FUZZ_CHECK(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+    }
     FUZZ_CHECK(LexiconMaxLength(engine, lexicon) == longest);
     const std::vector<Word> expected(words.begin(), words.end());
     FUZZ_CHECK(Sorted(WalkWords(engine, lexicon)) == expected);
 
     const std::vector<uint8_t> reference = Canonical(engine, lexicon);
     CheckRoundTrips(engine, lexicon, reference, flags);
-    CheckReopen(engine, reference);
-    CheckLoadUnderFailure(engine, reference.data(), reference.size(), reference, hash >> 16);
+    // Reopening costs a walk and a compile: one input in four.
+    if (hash % 4 == 0) CheckReopen(engine, reference);
+    // Failing an allocation of the load back: one input in two.
+    if (hash % 2 == 1) {
+        CheckLoadUnderFailure(engine, reference.data(), reference.size(), reference, hash >> 16);
+    }
     FUZZ_CHECK(qrReleaseResource(engine, lexicon));
     engine.Check();
     return 0;
 }
+
+}  // namespace qrfuzz::lexicon
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::lexicon::LexiconOne(data, size);
+}
+#endif

@@ -59,8 +59,8 @@ inline ToolTextSettings SettingsOf(uint32_t selector) {
 // growth is 0 and a line does not fit).
 template <typename Fn>
 bool ForEachLine(const uint8_t* data, size_t size, uint32_t capacity, uint32_t growth, Fn fn) {
-    MemoryLineSource source{{MemoryLineSource::Read, MemoryLineSource::Unget, nullptr},
-                            data, size, 0};
+    MemoryLineSource source{
+        {MemoryLineSource::Read, MemoryLineSource::Unget, nullptr}, data, size, 0};
     LineReader reader;
     FUZZ_CHECK(LineReader_init(&reader, &source.base, capacity, growth) == 1);
     char* begin = nullptr;

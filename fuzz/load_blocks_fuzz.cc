@@ -10,8 +10,10 @@
 // must be unchanged.
 #include "fuzz/resource_checks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qrfuzz;
+namespace qrfuzz {
+
+// One input (the fuzzer's entry and the regression tests call it).
+int LoadBlocksOne(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint32_t cuts = data[0] % 16;
     size_t at = 1;
@@ -34,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LimitBlocksFor(size);
     Engine engine;
     Blocks blocks(payload, sizes);
+    Host().oversized = 0;
     void* r = qrLoadResourceFromBlocks(engine, blocks.pointers(), blocks.sizes(), blocks.count());
+    FUZZ_CHECK(Host().oversized == 0);  // see CanonicalOfInPlace
     if (r == nullptr) {
         const bool refused = DrainErrors(engine, QR_ERR_INVALID_USER_BUFFER);
         FUZZ_CHECK(!emptyBlock || refused);
@@ -54,3 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.Check();
     return 0;
 }
+
+}  // namespace qrfuzz
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::LoadBlocksOne(data, size);
+}
+#endif

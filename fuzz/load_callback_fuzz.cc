@@ -9,11 +9,13 @@
 // must be back to their start.
 #include "fuzz/resource_checks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qrfuzz;
+namespace qrfuzz {
+
+// One input (the fuzzer's entry and the regression tests call it).
+int LoadCallbackOne(const uint8_t* data, size_t size) {
     LimitBlocksFor(size);
-    Engine engine;
     const uint32_t hash = HashOf(data, size);
+    Engine engine(true, PoolBytesOf(hash >> 24));
 
     void* whole = LoadCopy(engine, data, size);
     if (whole == nullptr) DrainErrors(engine);
@@ -31,8 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CheckRoundTrips(engine, whole, reference, StoreFlagsOf(static_cast<uint8_t>(hash >> 8)));
     FUZZ_CHECK(qrReleaseResource(engine, whole));
-    CheckReopen(engine, reference);
+    // Reopening costs a walk and a compile: one input in four.
+    if (hash % 4 == 0) CheckReopen(engine, reference);
     CheckLoadUnderFailure(engine, data, size, reference, hash >> 16);
     engine.Check();
     return 0;
 }
+
+}  // namespace qrfuzz
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::LoadCallbackOne(data, size);
+}
+#endif

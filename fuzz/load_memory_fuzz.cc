@@ -8,8 +8,10 @@
 // they lie). Then the round trips of the copy.
 #include "fuzz/resource_checks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qrfuzz;
+namespace qrfuzz {
+
+// One input (the fuzzer's entry and the regression tests call it).
+int LoadMemoryOne(const uint8_t* data, size_t size) {
     LimitBlocksFor(size);
     Engine engine;
     const uint32_t hash = HashOf(data, size);
@@ -37,3 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.Check();
     return 0;
 }
+
+}  // namespace qrfuzz
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::LoadMemoryOne(data, size);
+}
+#endif

@@ -27,14 +27,14 @@
 #include "tools/common/tool_printers.h"
 #include "tools/wordforge/lexicon_tool_options.h"
 
-namespace {
+namespace qrfuzz::options {
 
 const std::string kLongText(1500, 'x');
 const std::string kLongName(300, 'n');
 
 const char* const kLongNames[] = {
-    nullptr,   "",         "help",      "he",       "version", "verbose", "ver",   "charset",
-    "charset", "encoding", "big-endian", "b",       "a=b",     "-",       "--",    kLongName.c_str(),
+    nullptr,   "",         "help",       "he", "version", "verbose", "ver", "charset",
+    "charset", "encoding", "big-endian", "b",  "a=b",     "-",       "--",  kLongName.c_str(),
 };
 const char* const kArgNames[] = {nullptr, "NAME", "", kLongName.c_str()};
 const char* const kHelps[] = {
@@ -46,12 +46,14 @@ const char* const kHelps[] = {
     nullptr,
 };
 
-// Whether [p, q) lies inside one of the arguments (its NUL included).
-bool InsideOneArgument(char** argv, int argc, const char* p, const char* q) {
+// Whether [p, q) lies inside argument i or the one before it (its NUL
+// included): a step reads at most the argument at its index and, for an
+// option whose value is the next argument, the one before.
+bool InsideOneArgument(char** argv, int i, const char* p, const char* q) {
     if (p == nullptr && q == nullptr) return true;
     if (p == nullptr || q == nullptr || q < p) return false;
-    for (int i = 0; i < argc; ++i) {
-        const char* begin = argv[i];
+    for (int j = i > 0 ? i - 1 : 0; j <= i; ++j) {
+        const char* begin = argv[j];
         const char* end = begin + std::strlen(begin) + 1;
         if (p >= begin && q <= end) return true;
     }
@@ -72,11 +74,13 @@ void CheckState(char** argv, int argc, const OptionSpec* table, int count, const
                    text[1] == '\0');
         return;
     }
-    FUZZ_CHECK(InsideOneArgument(argv, argc, s.textBegin, s.prefixEnd));
-    FUZZ_CHECK(InsideOneArgument(argv, argc, s.nameBegin, s.nameEnd));
-    FUZZ_CHECK(s.clusterNext == nullptr || InsideOneArgument(argv, argc, s.clusterNext, s.clusterNext + 1));
+    FUZZ_CHECK(InsideOneArgument(argv, s.index, s.textBegin, s.prefixEnd));
+    FUZZ_CHECK(InsideOneArgument(argv, s.index, s.nameBegin, s.nameEnd));
+    FUZZ_CHECK(s.clusterNext == nullptr ||
+               InsideOneArgument(argv, s.index, s.clusterNext, s.clusterNext + 1));
     if (s.argument != nullptr) {
-        FUZZ_CHECK(InsideOneArgument(argv, argc, s.argument, s.argument + std::strlen(s.argument) + 1));
+        FUZZ_CHECK(
+            InsideOneArgument(argv, s.index, s.argument, s.argument + std::strlen(s.argument) + 1));
     }
     if (result == OPTION_FOUND) {
         FUZZ_CHECK(s.option >= table && s.option < table + count);
@@ -89,24 +93,18 @@ void CheckState(char** argv, int argc, const OptionSpec* table, int count, const
     const int length = Options_offendingText(&s, nullptr, 0);
     FUZZ_CHECK(length >= 1);
     for (int capacity : {1, 2, 5, 256}) {
-        std::vector<char> buffer(static_cast<size_t>(capacity));
-        FUZZ_CHECK(Options_offendingText(&s, buffer.data(), capacity) == length);
-        const size_t copied = std::strlen(buffer.data());
+        // Exactly capacity bytes, so that the sanitizer sees a copy past it.
+        char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+        FUZZ_CHECK(Options_offendingText(&s, buffer, capacity) == length);
+        const size_t copied = std::strlen(buffer);
+        std::free(buffer);
         FUZZ_CHECK(copied == static_cast<size_t>(length < capacity ? length : capacity - 1));
     }
     if (result < 0) Options_printError("fuzz", table, count, result, &s);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The parser's printers write on standard output; the fuzzer reports on
-    // standard error.
-    FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input (the fuzzer's entry and the regression tests call it).
+int OptionsOne(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     size_t at = 1;
     std::vector<OptionSpec> built;
@@ -118,9 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (data[0] % 3 == 2 && at < size) {
         const int rows = data[at++] % 12;
         for (int r = 0; r < rows && at + 4 <= size; ++r, at += 4) {
-            built.push_back(OptionSpec{data[at] | (data[at + 1] & 0x80) << 1, kLongNames[data[at + 2] % 16],
-                                       data[at + 1] % 3, r, kHelps[data[at + 3] % 6],
-                                       kArgNames[(data[at + 3] >> 4) % 4], nullptr});
+            built.push_back(OptionSpec{data[at] | (data[at + 1] & 0x80) << 1,
+                                       kLongNames[data[at + 2] % 16], data[at + 1] % 3, r,
+                                       kHelps[data[at + 3] % 6], kArgNames[(data[at + 3] >> 4) % 4],
+                                       nullptr});
         }
         table = built.data();
         count = static_cast<int>(built.size());
@@ -164,3 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char* arg : argv) std::free(arg);
     return 0;
 }
+
+}  // namespace qrfuzz::options
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The parser's printers write on standard output; the fuzzer reports on
+    // standard error.
+    FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::options::OptionsOne(data, size);
+}
+#endif

@@ -20,9 +20,7 @@ namespace qrfuzz {
 
 using Word = std::vector<uint16_t>;
 
-inline uint8_t KindOf(void* resource) {
-    return static_cast<KnowledgeResource*>(resource)->kind;
-}
+inline uint8_t KindOf(void* resource) { return static_cast<KnowledgeResource*>(resource)->kind; }
 
 constexpr uint32_t kLexiconKey = QR_KEY_TYPED | QR_TYPE_LEXICON;
 
@@ -58,7 +56,8 @@ inline std::vector<Word> WalkWords(EngineHandle* engine, void* lexicon) {
     query.encoding = 1;    // 16-bit units
     query.replacement = 0xFFFF;
     query.buffer = room.data();
-    FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_FIRST_WORD, lexicon, &query) == static_cast<int32_t>(sizeof query));
+    FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_FIRST_WORD, lexicon, &query) ==
+               static_cast<int32_t>(sizeof query));
     while (query.cursor != nullptr) {
         FUZZ_CHECK(words.size() < count);
         const uint8_t* begin = static_cast<const uint8_t*>(query.buffer);
@@ -69,7 +68,8 @@ inline std::vector<Word> WalkWords(EngineHandle* engine, void* lexicon) {
         if (!word.empty()) std::memcpy(word.data(), begin, word.size() * 2);
         words.push_back(word);
         query.buffer = room.data();
-        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_NEXT_WORD, lexicon, &query) == static_cast<int32_t>(sizeof query));
+        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_NEXT_WORD, lexicon, &query) ==
+                   static_cast<int32_t>(sizeof query));
     }
     FUZZ_CHECK(words.size() == count);
     return words;
@@ -94,22 +94,37 @@ inline bool HasBins(EngineHandle* engine, void* lexicon) {
 inline void CheckLoaded(EngineHandle* engine, void* resource) {
     if (KindOf(resource) == KNOWLEDGE_KIND_LEXICON) {
         uint8_t state = 0;
-        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_LEXICON_STATE, resource, &state) == 1);
+        FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_LEXICON_STATE, resource, &state) ==
+                   1);
         FUZZ_CHECK(state == 2);
         WalkWords(engine, resource);
     }
 }
 
+// A resource loaded in place keeps its rules or tables in the caller's
+// memory: commands that would change them are refused with 3.
+inline void CheckReadOnly(EngineHandle* engine, void* resource) {
+    static const char kText[] = "ab";
+    const TextDescriptor text{1, 0, 0, kText, kText + 2, 0};
+    const uint32_t opcode =
+        KindOf(resource) == KNOWLEDGE_KIND_SUBSET ? QR_CMD_SUBSET_ENABLE : QR_CMD_ADD_ENTRY;
+    FUZZ_CHECK(!qrSendResourceCommand(engine, resource, opcode, &text, sizeof text));
+    FUZZ_CHECK(qrGetLastError(engine) == QR_ERR_INVALID_OPERATION);
+    DrainErrors(engine);
+}
+
 // Copy-loads bytes and gives the canonical form of what loaded; false when
-// the load failed.
+// the load failed. A copy holds its tables in the layouts that the loads
+// choose, whose reads the canonical store makes; with walk its words are
+// walked too.
 inline bool CanonicalOfCopy(EngineHandle* engine, const uint8_t* data, size_t size,
-                            std::vector<uint8_t>* canonical) {
+                            std::vector<uint8_t>* canonical, bool walk = false) {
     void* r = LoadCopy(engine, data, size);
     if (r == nullptr) {
         DrainErrors(engine);
         return false;
     }
-    CheckLoaded(engine, r);
+    if (walk) CheckLoaded(engine, r);
     *canonical = Canonical(engine, r);
     FUZZ_CHECK(qrReleaseResource(engine, r));
     return true;
@@ -123,10 +138,15 @@ inline bool CanonicalOfInPlace(EngineHandle* engine, const uint8_t* data, size_t
     std::vector<uint64_t> space((size + offset + 7) / 8 + 1);
     uint8_t* at = reinterpret_cast<uint8_t*>(space.data()) + offset;
     if (size > 0) std::memcpy(at, data, size);
+    // In place, the engine knows how many bytes there are: no array it
+    // takes from them may make it ask for blocks far beyond their size.
+    Host().oversized = 0;
     void* r = qrLoadResourceFromMemory(engine, at, static_cast<uint32_t>(size));
+    FUZZ_CHECK(Host().oversized == 0);
     bool ok = r != nullptr;
     if (ok) {
         CheckLoaded(engine, r);
+        CheckReadOnly(engine, r);
         *canonical = Canonical(engine, r);
         FUZZ_CHECK(qrReleaseResource(engine, r));
     } else {
@@ -139,10 +159,11 @@ inline bool CanonicalOfInPlace(EngineHandle* engine, const uint8_t* data, size_t
 // Loads caller blocks in place; the canonical form of what loaded, or
 // false. The blocks must be unchanged afterwards.
 inline bool CanonicalOfBlocks(EngineHandle* engine, const uint8_t* data,
-                              const std::vector<uint32_t>& sizes,
-                              std::vector<uint8_t>* canonical) {
+                              const std::vector<uint32_t>& sizes, std::vector<uint8_t>* canonical) {
     Blocks blocks(data, sizes);
+    Host().oversized = 0;
     void* r = qrLoadResourceFromBlocks(engine, blocks.pointers(), blocks.sizes(), blocks.count());
+    FUZZ_CHECK(Host().oversized == 0);
     bool ok = r != nullptr;
     if (ok) {
         CheckLoaded(engine, r);
@@ -158,9 +179,9 @@ inline bool CanonicalOfBlocks(EngineHandle* engine, const uint8_t* data,
 // The round trips of a resource whose canonical form is reference: the
 // canonical form loads back to itself, and a store with the given flags,
 // when it succeeds, loads back by copy, from memory and from the writer's
-// own blocks to the same canonical form. inPlaceRequired says whether
-// loading that store in place must succeed (it may fail only where the
-// stored form cannot be used in place).
+// own blocks to the same canonical form. Only a block limit may make the
+// store fail; loading in place must succeed exactly where the stored form
+// can be used in place (the host's order, and for a lexicon raw images).
 inline void CheckRoundTrips(EngineHandle* engine, void* resource,
                             const std::vector<uint8_t>& reference, uint32_t flags) {
     std::vector<uint8_t> again;
@@ -187,8 +208,9 @@ inline void CheckRoundTrips(EngineHandle* engine, void* resource,
     FUZZ_CHECK(!lexicon || sink.bytes.size() > kLexiconFlagsAt);
     const bool usable =
         InHostOrder(flags) && (!lexicon || (sink.bytes[kLexiconFlagsAt] & LEXICON_PACKED) == 0);
-    const bool inPlace = CanonicalOfInPlace(engine, sink.bytes.data(), sink.bytes.size(),
-                                            1 + static_cast<uint32_t>(sink.bytes.size() % 3), &again);
+    const bool inPlace =
+        CanonicalOfInPlace(engine, sink.bytes.data(), sink.bytes.size(),
+                           1 + static_cast<uint32_t>(sink.bytes.size() % 3), &again);
     FUZZ_CHECK(inPlace == usable);
     if (inPlace) FUZZ_CHECK(again == reference);
     const std::vector<uint32_t> sizes = sink.BlockSizes();

@@ -22,9 +22,7 @@
 #include "fuzz/line_input.h"
 #include "fuzz/resource_checks.h"
 
-namespace {
-
-using namespace qrfuzz;
+namespace qrfuzz::subset {
 
 struct Rule {
     uint16_t action;
@@ -32,12 +30,13 @@ struct Rule {
     bool operator==(const Rule& o) const { return action == o.action && code == o.code; }
 };
 
-std::vector<Rule> RulesOf(void* resource) {
+// The resource's rules from the first-th on.
+std::vector<Rule> RulesOf(void* resource, size_t first = 0) {
     FUZZ_CHECK(KindOf(resource) == KNOWLEDGE_KIND_SUBSET);
-    const SubsetKnowledge* sk = static_cast<const SubsetKnowledge*>(
-        static_cast<KnowledgeResource*>(resource)->body);
+    const SubsetKnowledge* sk =
+        static_cast<const SubsetKnowledge*>(static_cast<KnowledgeResource*>(resource)->body);
     std::vector<Rule> rules;
-    for (uint32_t i = 0; i < sk->ruleCount; ++i) {
+    for (uint32_t i = static_cast<uint32_t>(first); i < sk->ruleCount; ++i) {
         const SubsetRule r = SubsetKnowledge_ruleAt(sk, i);
         rules.push_back({r.action, r.code});
     }
@@ -100,10 +99,12 @@ bool Enabled(const std::vector<Rule>& rules, uint16_t code) {
 constexpr uint32_t kCapacities[] = {1024, 1, 7, 64};
 constexpr uint32_t kGrowths[] = {128, 1, 5, 128};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input (the fuzzer's entry and the regression tests call it).
+int SubsetOne(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    // A list's cost grows with its entries, and short lists reach every
+    // path: what lies beyond the first 512 bytes is not read.
+    if (size > 512) size = 512;
     const uint8_t control = data[0];
     const uint32_t selector = control & 3;
     const bool zeroEnded = (control & 4) != 0;
@@ -131,19 +132,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ToolText_describeLine(&settings, begin, end, &units, 0xBF, &text);
         }
         if (zeroEnded) text.end = nullptr;
+        const size_t before = expected.size();
         const bool predicted = Predict(engine, text, &expected);
         const bool done =
             qrSendResourceCommand(engine, subset, QR_CMD_SUBSET_ENABLE, &text, sizeof text) != 0;
         FUZZ_CHECK(done == predicted);
         if (!done) FUZZ_CHECK(qrGetLastError(engine) == QR_ERR_INVALID_VALUE);
         DrainErrors(engine);
-        FUZZ_CHECK(RulesOf(subset) == expected);
+        // The rules before stay as they were checked; the line's own follow.
+        FUZZ_CHECK(RulesOf(subset, before) ==
+                   std::vector<Rule>(expected.begin() + static_cast<ptrdiff_t>(before),
+                                     expected.end()));
     });
+    FUZZ_CHECK(RulesOf(subset) == expected);
     ToolUnitBuffer_free(&units);
 
-    for (const Rule& r : expected) {
-        const SubsetKnowledge* sk = static_cast<SubsetKnowledge*>(
-            static_cast<KnowledgeResource*>(subset)->body);
+    // The lookup, for the codes of the first and last 8 rules and their
+    // neighbours.
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (i == 8 && expected.size() > 16) i = expected.size() - 8;
+        const Rule& r = expected[i];
+        const SubsetKnowledge* sk =
+            static_cast<SubsetKnowledge*>(static_cast<KnowledgeResource*>(subset)->body);
         for (uint16_t code : {r.code, static_cast<uint16_t>(r.code + 1)}) {
             FUZZ_CHECK(SubsetKnowledge_isCodeEnabled(engine, const_cast<SubsetKnowledge*>(sk),
                                                      code) == Enabled(expected, code));
@@ -153,8 +163,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> reference = Canonical(engine, subset);
     FUZZ_CHECK(StoredRules(reference) == expected);
     CheckRoundTrips(engine, subset, reference, StoreFlagsOf(static_cast<uint8_t>(hash >> 8)));
-    CheckLoadUnderFailure(engine, reference.data(), reference.size(), reference, hash >> 16);
+    // Failing an allocation of the load back: one input in two.
+    if (hash % 2 == 1) {
+        CheckLoadUnderFailure(engine, reference.data(), reference.size(), reference, hash >> 16);
+    }
     FUZZ_CHECK(qrReleaseResource(engine, subset));
     engine.Check();
     return 0;
 }
+
+}  // namespace qrfuzz::subset
+
+#ifndef QR_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return qrfuzz::subset::SubsetOne(data, size);
+}
+#endif

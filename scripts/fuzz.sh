@@ -4,11 +4,12 @@
 # bounded time from a copy of its seed corpus (fuzz/corpus/<target>/). A
 # crash, a failed check, a leak, a timeout or running out of memory fails
 # the run; the input that did it is printed and kept.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 120 seconds per target)
+# Usage: scripts/fuzz.sh [SECONDS]   (default 120 seconds per target; the
+# build goes to $QR_FUZZ_BUILD_DIR, default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
-dir=build/fuzz
+dir=${QR_FUZZ_BUILD_DIR:-build/fuzz}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQR_BUILD_FUZZ=ON -DQR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -49,42 +49,28 @@ u32 BitUtil_bitLength(u32 value);
 // base points at the first element of an array of the named type; index
 // counts elements. The element is copied, never read through a cast pointer.
 
-inline u16 LoadU16At(const void* base, u32 index) {
-    u16 v;
-    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * 2u, 2);
+// The element of type T at index, and its store: the one copy that every
+// named accessor below makes.
+template <typename T>
+inline T BitUtil_loadAt(const void* base, u32 index) {
+    T v;
+    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * sizeof(T),
+                sizeof(T));
     return v;
 }
-inline i16 LoadI16At(const void* base, u32 index) {
-    i16 v;
-    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * 2u, 2);
-    return v;
+template <typename T>
+inline void BitUtil_storeAt(void* base, u32 index, T v) {
+    std::memcpy(static_cast<u8*>(base) + static_cast<size_t>(index) * sizeof(T), &v, sizeof(T));
 }
-inline u32 LoadU32At(const void* base, u32 index) {
-    u32 v;
-    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * 4u, 4);
-    return v;
-}
-inline i32 LoadI32At(const void* base, u32 index) {
-    i32 v;
-    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * 4u, 4);
-    return v;
-}
-inline f32 LoadF32At(const void* base, u32 index) {
-    f32 v;
-    std::memcpy(&v, static_cast<const u8*>(base) + static_cast<size_t>(index) * 4u, 4);
-    return v;
-}
-inline void StoreU16At(void* base, u32 index, u16 v) {
-    std::memcpy(static_cast<u8*>(base) + static_cast<size_t>(index) * 2u, &v, 2);
-}
-inline void StoreU32At(void* base, u32 index, u32 v) {
-    std::memcpy(static_cast<u8*>(base) + static_cast<size_t>(index) * 4u, &v, 4);
-}
-inline void StoreI32At(void* base, u32 index, i32 v) {
-    std::memcpy(static_cast<u8*>(base) + static_cast<size_t>(index) * 4u, &v, 4);
-}
-inline void StoreF32At(void* base, u32 index, f32 v) {
-    std::memcpy(static_cast<u8*>(base) + static_cast<size_t>(index) * 4u, &v, 4);
-}
+
+inline u16 LoadU16At(const void* base, u32 index) { return BitUtil_loadAt<u16>(base, index); }
+inline i16 LoadI16At(const void* base, u32 index) { return BitUtil_loadAt<i16>(base, index); }
+inline u32 LoadU32At(const void* base, u32 index) { return BitUtil_loadAt<u32>(base, index); }
+inline i32 LoadI32At(const void* base, u32 index) { return BitUtil_loadAt<i32>(base, index); }
+inline f32 LoadF32At(const void* base, u32 index) { return BitUtil_loadAt<f32>(base, index); }
+inline void StoreU16At(void* base, u32 index, u16 v) { BitUtil_storeAt<u16>(base, index, v); }
+inline void StoreU32At(void* base, u32 index, u32 v) { BitUtil_storeAt<u32>(base, index, v); }
+inline void StoreI32At(void* base, u32 index, i32 v) { BitUtil_storeAt<i32>(base, index, v); }
+inline void StoreF32At(void* base, u32 index, f32 v) { BitUtil_storeAt<f32>(base, index, v); }
 
 #endif  // QR_ENGINE_CORE_BIT_UTIL_H

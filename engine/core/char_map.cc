@@ -192,6 +192,167 @@ const CombiningEntry* CharMap_scanList(const CombiningEntry* list, u32 length, u
     return first;
 }
 
+namespace {
+
+// A character's lookup looks at its first point and the six after it at
+// most.
+constexpr u32 kRunLookahead = CHAR_MAP_LOOKUP_POINTS - 1;
+// A probe that found no step (steps carry 16-bit codes).
+constexpr u32 kNoStep = 0x10000;
+// The point after the end of a text, which no entry holds as `next`.
+constexpr u32 kNoPoint = 0x10000;
+
+constexpr u8 kNoSlots[2] = {0, 0};
+constexpr CombiningEntry kNoEntry[1] = {{0, CHAR_MAP_NO_CODE, 0xFFFF}};
+// The run record of the point after the end of a text.
+constexpr CharMapRunPoint kNoRunPoint = {kNoSlots, kNoEntry, 0, 1, 0, 0};
+
+// All ones when the condition holds, else 0: the run selects with masks,
+// since a compiler may turn `c ? a : b` into a branch.
+inline u32 Mask(bool condition) { return 0u - static_cast<u32>(condition); }
+inline u32 Select(u32 mask, u32 a, u32 b) { return (a & mask) | (b & ~mask); }
+
+// The positions below k.
+inline u64 Below(u32 k) { return k >= 64 ? ~u64{0} : (u64{1} << k) - 1; }
+
+// The step of a point's list for (next, sum), as CharMap_findStep finds it
+// through the index, as its code or kNoStep; without a branch, since
+// whether a lookup finds a step is what cannot be foreseen. A slot that
+// names no entry reads entry 0 (every run record has one) in vain.
+inline u32 Probe(const CharMapRunPoint& point, u32 next, u32 sum) {
+    const u32 value = point.slots[(next * point.factor + sum) & point.mask];
+    const u32 named = Mask(value - 1 < point.length);  // value 0 wraps
+    const CombiningEntry& entry = point.list[(value - 1) & named];
+    const u32 hit = named & Mask(entry.next == next) & Mask(entry.sum == sum);
+    return Select(hit, entry.code, kNoStep);
+}
+
+// Maps the characters of positions start..end of a run one at a time, by
+// the general lookup, as far as maxChars allows and while they have codes
+// and may start (below `starts`); returns where the next character starts.
+// Apart from the run's loop, so that the loop keeps its registers.
+[[gnu::noinline]] u32 MapOneByOne(const CharMapUnicodeTable& table, const u32* points, u32 n,
+                                  u32 starts, u32 start, u32 end, u32 maxChars, u16* codes,
+                                  u8* sizes, u32* chars) {
+    u32 s = start;
+    while (s < end && *chars < maxChars && s < starts) {
+        const u32 ahead = n - s < CHAR_MAP_LOOKUP_POINTS ? n - s : CHAR_MAP_LOOKUP_POINTS;
+        u16 mapped;
+        const u32 used = CharMap_longestSequence(table, points + s, ahead, &mapped);
+        if (mapped == CHAR_MAP_NO_CODE) break;
+        codes[*chars] = mapped;
+        sizes[*chars] = static_cast<u8>(used);
+        ++*chars;
+        s += used;
+    }
+    return s;
+}
+
+}  // namespace
+
+u32 CharMap_mapRun(EngineHandle* engine, const u32* points, u32 n, bool final, u32 maxChars,
+                   u16* codes, u8* sizes) {
+    if (points == nullptr || codes == nullptr || sizes == nullptr) return 0;
+    if (n > CHAR_MAP_RUN_POINTS) {
+        n = CHAR_MAP_RUN_POINTS;
+        final = false;
+    }
+    const CharMapUnicodeTable table = CharMap_unicodeTable(engine);
+
+    // Each point on its own: its run record, its code and whether it is a
+    // mark (bit j of marks). The run ends before the first point that is
+    // not in the basic plane or whose page is not the built-in one.
+    constexpr u32 kSpan = CHAR_MAP_RUN_POINTS + kRunLookahead;
+    const CharMapRunPoint* run[kSpan];
+    u32 at[kSpan];
+    u16 own[kSpan];
+    u64 marks = 0;
+    u32 taken = 0;
+    for (; taken < n; taken++) {
+        const u32 point = points[taken];
+        if (point > 0xFFFF) break;
+        const u32 number = point >> 8;
+        const void* page = number < table.count ? table.pages[number] : nullptr;
+        const CharMapRunPage& builtin = kBuiltinRunPages[number];
+        if (page != builtin.page) break;
+        const u32 low = point & 0xFF;
+        run[taken] = &builtin.points[low];
+        at[taken] = point;
+        // Built-in pages are of kind 0 or 1, which keep their codes alike.
+        own[taken] = page != nullptr ? static_cast<const UnicodeToCodePage*>(page)->codes[low]
+                                     : CHAR_MAP_NO_CODE;
+        marks |= u64{builtin.points[low].mark} << taken;
+    }
+    if (taken < n) {
+        n = taken;
+        final = false;
+    }
+    // After the end of the text: no point, nothing to step to, readable.
+    for (u32 j = n; j < n + kRunLookahead; j++) {
+        run[j] = &kNoRunPoint;
+        at[j] = kNoPoint;
+        own[j] = 0;
+    }
+    static_assert(offsetof(UnicodeToCodePage, codes) == offsetof(UnicodeToCodeCombiningPage, codes));
+
+    // Characters may start below `starts`: anywhere at the end of the text,
+    // else where all seven points of the lookup are here.
+    const u32 starts = final ? n : (n > kRunLookahead ? n - kRunLookahead : 0);
+    // The clusters: each begins at a point that no sequence continues with
+    // (or where the run begins) and takes the marks after it, which is all
+    // a character can take, since its later points are all marks. Listed
+    // first, so that mapping one does not wait for the one before.
+    const u64 bases = ~marks;
+    u8 begin[CHAR_MAP_RUN_POINTS + 1];
+    u32 clusters = 0;
+    for (u64 m = (bases | 1) & Below(n); m != 0; m &= m - 1) {
+        begin[clusters++] = static_cast<u8>(__builtin_ctzll(m));
+    }
+    begin[clusters] = static_cast<u8>(n);
+    u32 chars = 0;
+    for (u32 i = 0; i < clusters && chars < maxChars; i++) {
+        const u32 s = begin[i];
+        const u32 e = begin[i + 1];
+        if (s >= starts) break;
+        // The lookup of CharMap_longestSequence for a cluster of up to three
+        // points, all at once: the step from s to s + 1, the step from
+        // s + 1 to s + 2, and whether the point after each could be read.
+        // (No step leads to a base, so in a shorter cluster the later steps
+        // miss by themselves.)
+        const u32 x = at[s], next = at[s + 1], third = at[s + 2], fourth = at[s + 3];
+        const u32 low = x & 0xFF;
+        const u32 a = Probe(*run[s], next, low);
+        const u32 b = Probe(*run[s + 1], third, low + (next & 0xFF));
+        const u32 firstHit = Mask(a != kNoStep);
+        const u32 secondHit = firstHit & Mask(b != kNoStep);
+        const u32 firstCode = firstHit & Mask(a != CHAR_MAP_NO_CODE);
+        const u32 secondCode = secondHit & Mask(b != CHAR_MAP_NO_CODE);
+        // Readable for sure: 0, or a point with a code. Otherwise it might
+        // still start a two-point sequence, which the general lookup tells.
+        const u32 thirdReadable = Mask(third == 0) | Mask(own[s + 2] != CHAR_MAP_NO_CODE);
+        const u32 fourthReadable = Mask(fourth == 0) | Mask(own[s + 3] != CHAR_MAP_NO_CODE);
+        const u32 takeFirst = firstCode & thirdReadable;
+        const u32 takeSecond = secondCode & fourthReadable;
+        u32 code = Select(takeFirst, a, own[s]);
+        u32 size = Select(takeFirst, 2, 1);
+        code = Select(takeSecond, b, code);
+        size = Select(takeSecond, 3, size);
+        const u32 unsure = (firstCode & ~thirdReadable) | (secondCode & ~fourthReadable);
+        if ((unsure == 0) & (size == e - s)) {
+            if (code == CHAR_MAP_NO_CODE) break;
+            codes[chars] = static_cast<u16>(code);
+            sizes[chars] = static_cast<u8>(size);
+            chars++;
+            continue;
+        }
+        // Anything else (a longer cluster, a cluster of several characters,
+        // a point after a sequence that might not be readable): the
+        // characters of the cluster one at a time, by the general lookup.
+        if (MapOneByOne(table, points, n, starts, s, e, maxChars, codes, sizes, &chars) != e) break;
+    }
+    return chars;
+}
+
 bool CharMap_isUpperCase(EngineHandle* engine, u16 code) {
     const CharMapFlaggedPoint* entry = FlaggedEntry(engine, code);
     return entry != nullptr && ClassOf(entry) == CHAR_MAP_CASED_LETTER && (code & 1) != 0;

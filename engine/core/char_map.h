@@ -27,6 +27,9 @@ constexpr u16 CHAR_MAP_NO_CODE = 0xFFFF;
 constexpr u32 CHAR_MAP_NO_CHARACTER = 1;
 // The longest expansion, and the longest sequence a lookup combines.
 constexpr u32 CHAR_MAP_MAX_POINTS = 5;
+// The most points a lookup looks at: a sequence of CHAR_MAP_MAX_POINTS and
+// the two after it that decide whether it may end there.
+constexpr u32 CHAR_MAP_LOOKUP_POINTS = CHAR_MAP_MAX_POINTS + 2;
 // Private characters of the engine are points of plane 15; a lookup folds
 // them into the private-use block of the basic plane.
 constexpr u32 CHAR_MAP_PRIVATE_BASE = 0xF0000;
@@ -385,6 +388,62 @@ inline u32 CharMap_longestSequence(const CharMapUnicodeTable& table, const u32* 
     *code = best;
     return consumed;
 }
+
+// ---- Mapping a run of points ------------------------------------------------------
+
+// The most points that CharMap_mapRun takes in one call.
+constexpr u32 CHAR_MAP_RUN_POINTS = 64;
+
+// Maps the characters of a run of points one after the other, each exactly
+// as CharMap_unicodeToCode maps the points from its start (at most seven of
+// them, as the text codec reads a character): codes[k] is the code of the
+// k-th character and sizes[k] the number of points it used. points[0..n)
+// are the next points of a text; `final` tells that the text ends after
+// them. Stops before a character without a code (CHAR_MAP_NO_CODE), after
+// maxChars characters, and, unless final, before a character whose lookup
+// could look beyond points[n). It maps only points of the built-in table:
+// the run also ends before the first point outside the basic plane or
+// whose page is not the built-in one. Only the first CHAR_MAP_RUN_POINTS
+// points are read. Returns the number of characters mapped; codes and sizes
+// need room for that many.
+//
+// The run is mapped a cluster at a time: a point that no sequence continues
+// with and the marks after it (see CharMapRunPoint). Where the clusters
+// begin is found from a mask of the marks, and each cluster of up to three
+// points is looked up all at once with selects in place of branches, so
+// that how long each character is costs no branch on the text. That is what
+// makes scripts of combining sequences fast, where the length of every
+// character is a surprise. Other clusters go through
+// CharMap_longestSequence.
+u32 CharMap_mapRun(EngineHandle* engine, const u32* points, u32 n, bool final, u32 maxChars,
+                   u16* codes, u8* sizes);
+
+// What CharMap_mapRun reads of each point of the built-in Unicode-to-code
+// table, with nothing to test first: the point's combining list and its
+// index (kept as in CombiningIndex: slot = (next * factor + sum) & mask; a
+// point without a list has an empty one, whose index names no entry), and
+// whether it is a mark: the `next` of some entry of some list of the table,
+// which is to say that some sequence continues with it. A character's
+// points after its first are all marks, so characters never cross a point
+// that is not one.
+struct CharMapRunPoint {
+    const u8* slots;
+    const CombiningEntry* list;  // never NULL (a list of one unused entry when empty)
+    u16 factor;
+    u16 mask;
+    u8 length;
+    u8 mark;
+};
+
+// For each page number: the built-in Unicode-to-code page (NULL where there
+// is none) and the run records of its points. A run takes a point only when
+// the installed page of its number is this page.
+struct CharMapRunPage {
+    const void* page;
+    const CharMapRunPoint* points;
+};
+
+extern const CharMapRunPage kBuiltinRunPages[256];
 
 // The built-in tables (char_map_tables.cc, generated): 117 code-to-Unicode
 // pages, installed at engine creation, and 152 Unicode-to-code pages,

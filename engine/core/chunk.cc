@@ -119,6 +119,14 @@ void Chunk_endWriteNoPad(EngineHandle* /*engine*/, ChunkHeader* chunk, StreamWri
     writer->chunks = chunk->parent;
 }
 
+u32 Chunk_position(const ChunkHeader* innermost) {
+    u32 position = 0;
+    for (const ChunkHeader* c = innermost; c != nullptr; c = c->parent) {
+        position += c->count + CHUNK_HEADER_SIZE;
+    }
+    return position;
+}
+
 // Slot 28.
 const ChunkOps kChunkOps = {
     Chunk_beginRead,

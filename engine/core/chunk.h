@@ -91,4 +91,9 @@ bool Chunk_endWrite(EngineHandle* engine, ChunkHeader* chunk, StreamWriter* writ
 // Pops the chunk without the size check and without filler.
 void Chunk_endWriteNoPad(EngineHandle* engine, ChunkHeader* chunk, StreamWriter* writer);
 
+// The position of a stream (StreamReader_tell, StreamWriter_tell) whose
+// innermost open chunk is innermost: the sum over the open chunks of their
+// count plus the header's 8 bytes; 0 when no chunk is open.
+u32 Chunk_position(const ChunkHeader* innermost);
+
 #endif  // QR_ENGINE_CORE_CHUNK_H

@@ -55,6 +55,18 @@ void CountGrowth(EngineHandle* engine, u32 oldSize, const void* block) {
     }
 }
 
+// A new block of alloc or calloc: counted and returned, or 1 recorded when
+// there is none.
+void* CountNewBlock(EngineHandle* engine, void* block) {
+    if (block == nullptr) {
+        RecordError(engine, QR_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    CountGrowth(engine, 0, block);
+    ++engine->data->stats.allocCount;
+    return block;
+}
+
 }  // namespace
 
 u32 Memory_countedSize(EngineHandle* engine, const void* ptr) {
@@ -136,13 +148,7 @@ void* Memory_alloc(EngineHandle* engine, u32 size, u32 /*reserved1*/, u32 /*rese
     } else if (Host(engine).malloc != nullptr) {
         block = Host(engine).malloc(HostSize(size));
     }
-    if (block == nullptr) {
-        RecordError(engine, QR_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
-    CountGrowth(engine, 0, block);
-    ++engine->data->stats.allocCount;
-    return block;
+    return CountNewBlock(engine, block);
 }
 
 void* Memory_calloc(EngineHandle* engine, u32 size, u32 /*reserved1*/, u32 /*reserved2*/) {
@@ -152,13 +158,7 @@ void* Memory_calloc(EngineHandle* engine, u32 size, u32 /*reserved1*/, u32 /*res
     } else if (Host(engine).calloc != nullptr) {
         block = Host(engine).calloc(HostSize(size), 1);
     }
-    if (block == nullptr) {
-        RecordError(engine, QR_ERR_OUT_OF_MEMORY);
-        return nullptr;
-    }
-    CountGrowth(engine, 0, block);
-    ++engine->data->stats.allocCount;
-    return block;
+    return CountNewBlock(engine, block);
 }
 
 void* Memory_realloc(EngineHandle* engine, void* ptr, u32 size, u32 /*reserved1*/,

@@ -9,7 +9,12 @@
 // range checked once more, so that mappings made since the last reading are
 // found. A hit is confirmed with mincore(), which fails for a range that has
 // been unmapped since; a mapping whose protection was reduced while it
-// stayed mapped is seen as it was until the next miss. Where /proc cannot
+// stayed mapped is seen as it was until the next miss. Two kinds of range
+// need no confirmation, since nothing can have unmapped them behind the
+// program's back, and they are what the tools probe once per source line:
+// a range of the probing thread's stack above its stack pointer, and a range
+// of the program break's heap below the current break (sbrk(0), which the C
+// library answers without a system call). Where /proc cannot
 // be read, a range counts as usable when all its pages are mapped. No
 // signal handlers are involved and no byte of the range is touched.
 //
@@ -20,6 +25,7 @@
 #include "engine/core/platform_probe.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,6 +48,9 @@ struct MappingTable {
     Mapping* entries = nullptr;
     size_t count = 0;
     size_t capacity = 0;
+    uintptr_t heapStart = 0;  // start of the [heap] mapping at the last reading, 0 when none
+    uintptr_t stackTop = 0;   // one past the thread's stack, 0 when unknown
+    bool stackKnown = false;  // stackTop has been asked for
 
     MappingTable() = default;
     MappingTable(const MappingTable&) = delete;
@@ -115,6 +124,7 @@ bool ParseLine(const char* line, size_t length, uintptr_t* start, uintptr_t* end
 // read; the table is then empty.
 bool Reload(MappingTable& table) {
     table.count = 0;
+    table.heapStart = 0;
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buffer[4096];
@@ -125,8 +135,11 @@ bool Reload(MappingTable& table) {
         uintptr_t start;
         uintptr_t end;
         unsigned access;
-        if (ParseLine(line, length, &start, &end, &access) && !Append(table, start, end, access)) {
-            ok = false;
+        if (ParseLine(line, length, &start, &end, &access)) {
+            if (!Append(table, start, end, access)) ok = false;
+            if (length >= 6 && std::memcmp(line + length - 6, "[heap]", 6) == 0) {
+                table.heapStart = start;
+            }
         }
     };
     for (;;) {
@@ -198,13 +211,43 @@ bool StillMapped(uintptr_t start, uintptr_t end) {
     return true;
 }
 
+// Whether [start, end) lies where no page can have been unmapped since the
+// table was read: between the thread's stack pointer and the top of its
+// stack (the frame of this function lies below the caller's), or in the
+// program break's heap below the current break (the break only moves
+// through brk, whose value sbrk(0) answers from the C library's own copy).
+bool SurelyMapped(MappingTable& table, uintptr_t start, uintptr_t end) {
+    if (!table.stackKnown) {
+        table.stackKnown = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+                table.stackTop = reinterpret_cast<uintptr_t>(base) + size;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    const uintptr_t stackPointer = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (table.stackTop != 0 && start >= stackPointer && end <= table.stackTop) return true;
+    if (table.heapStart != 0 && start >= table.heapStart) {
+        const uintptr_t brk = reinterpret_cast<uintptr_t>(sbrk(0));
+        if (brk != UINTPTR_MAX && end <= brk) return true;
+    }
+    return false;
+}
+
 bool Probe(const void* p, size_t n, unsigned access) {
     if (p == nullptr || n == 0) return false;
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
     if (n > UINTPTR_MAX - start) return false;
     const uintptr_t end = start + n;
     MappingTable& table = Table();
-    if (Covers(table, start, end, access) && StillMapped(start, end)) return true;
+    if (Covers(table, start, end, access) &&
+        (SurelyMapped(table, start, end) || StillMapped(start, end))) {
+        return true;
+    }
     if (Reload(table)) return Covers(table, start, end, access);
     // Without a readable /proc (a bare chroot), the mapping test is all
     // there is: a mapped range counts as usable.

@@ -34,9 +34,15 @@ bool RecordedSince(EngineHandle* engine, const ErrorMark& mark) {
 
 ResourceHeader* Header(void* resource) { return static_cast<ResourceHeader*>(resource); }
 
-bool IsLive(EngineHandle* engine, const void* resource) {
-    return resource != nullptr &&
-           Lists(engine)->contains(engine, &engine->data->resources, resource);
+// Whether resource is a live resource of the engine; if not, records
+// QR_ERR_INVALID_HANDLE.
+bool CheckLive(EngineHandle* engine, const void* resource) {
+    if (resource != nullptr &&
+        Lists(engine)->contains(engine, &engine->data->resources, resource)) {
+        return true;
+    }
+    RecordError(engine, QR_ERR_INVALID_HANDLE);
+    return false;
 }
 
 // The service slot and chunk tag of each resource class.
@@ -79,6 +85,62 @@ u32 ClassOfTag(EngineHandle* engine, u16 tag) {
 // Takes an object that never became a resource out of the list again.
 void Discard(EngineHandle* engine, void* object) {
     Lists(engine)->release(engine, &engine->data->resources, object);
+}
+
+// What loading one chunk made: the class's operations, the new resource
+// (NULL when none was made) and whether the class's load succeeded.
+struct ChunkLoad {
+    const ResourceClassOps* ops = nullptr;
+    void* object = nullptr;
+    bool loaded = false;
+};
+
+// Loads the body of the open chunk, by copy or in place, into a new resource
+// of the class that has the chunk's tag. A tag of no class records
+// ERR_BAD_CHUNK_TAG; a class without that load, or a chunk in place in the
+// other byte order, records 3. The chunk stays open.
+ChunkLoad LoadChunkBody(EngineHandle* engine, StreamReader* reader, const ChunkHeader* chunk,
+                        bool inPlace) {
+    ChunkLoad result;
+    bool ok = true;
+    const u32 resourceClass = ClassOfTag(engine, chunk->tag);
+    if (resourceClass == 0) {
+        RecordError(engine, ERR_BAD_CHUNK_TAG);
+        ok = false;
+    }
+    const ResourceClassOps* ops = ok ? ResourceClass_ops(engine, resourceClass) : nullptr;
+    const auto load = ops == nullptr ? nullptr : inPlace ? ops->loadInPlace : ops->loadCopy;
+    if (load == nullptr) {
+        RecordError(engine, QR_ERR_INVALID_OPERATION);
+        ok = false;
+    } else if (inPlace && chunk->swap) {
+        // In place needs the host's byte order (the members of a bundle too).
+        RecordError(engine, QR_ERR_INVALID_OPERATION);
+        ok = false;
+    }
+    result.ops = ops;
+    if (!ok) return result;
+    result.object = Resource_create(engine, TypeId_make(0, resourceClass, TYPE_KIND_RESOURCE),
+                                    nullptr, 0);
+    if (result.object == nullptr) return result;
+    if (inPlace) Header(result.object)->loadedInPlace = 1;
+    result.loaded = load(engine, result.object, reader, chunk->version, chunk->size);
+    return result;
+}
+
+// The loaded resource, retained, when ok. Otherwise a resource that was made
+// is discarded (a class that loaded holds what it loaded, even when the
+// chunk's end then failed: its destruct runs first) and the answer is NULL.
+void* FinishLoad(EngineHandle* engine, const ChunkLoad& load, bool ok) {
+    if (ok) {
+        Resource_retain(engine, load.object);
+        return load.object;
+    }
+    if (load.object != nullptr) {
+        if (load.loaded && load.ops->destruct != nullptr) load.ops->destruct(engine, load.object);
+        Discard(engine, load.object);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -182,19 +244,13 @@ void Resource_releaseInternal(EngineHandle* engine, void* resource) {
 }
 
 bool Resource_releaseChecked(EngineHandle* engine, void* resource) {
-    if (!IsLive(engine, resource)) {
-        RecordError(engine, QR_ERR_INVALID_HANDLE);
-        return false;
-    }
+    if (!CheckLive(engine, resource)) return false;
     Resource_release(engine, resource);
     return true;
 }
 
 bool Resource_retainChecked(EngineHandle* engine, void* resource) {
-    if (!IsLive(engine, resource)) {
-        RecordError(engine, QR_ERR_INVALID_HANDLE);
-        return false;
-    }
+    if (!CheckLive(engine, resource)) return false;
     Resource_retain(engine, resource);
     return true;
 }
@@ -204,54 +260,11 @@ bool Resource_retainChecked(EngineHandle* engine, void* resource) {
 void* Resource_loadFromStream(EngineHandle* engine, StreamReader* reader, bool inPlace) {
     ChunkHeader chunk;
     if (!Chunk_beginRead(engine, &chunk, reader)) return nullptr;
-
-    bool ok = true;
-    const u32 resourceClass = ClassOfTag(engine, chunk.tag);
-    if (resourceClass == 0) {
-        RecordError(engine, ERR_BAD_CHUNK_TAG);
-        ok = false;
-    }
-    const ResourceClassOps* ops = ok ? ResourceClass_ops(engine, resourceClass) : nullptr;
-    const auto load = ops == nullptr ? nullptr : inPlace ? ops->loadInPlace : ops->loadCopy;
-    if (load == nullptr) {
-        RecordError(engine, QR_ERR_INVALID_OPERATION);
-        ok = false;
-    } else if (inPlace && chunk.swap) {
-        // In place needs the host's byte order (the members of a bundle too).
-        RecordError(engine, QR_ERR_INVALID_OPERATION);
-        ok = false;
-    }
-
-    void* object = nullptr;
-    bool loaded = false;
-    bool ended = false;
-    if (ok) {
-        object = Resource_create(engine, TypeId_make(0, resourceClass, TYPE_KIND_RESOURCE),
-                                 nullptr, 0);
-        ok = object != nullptr;
-    }
-    if (ok) {
-        if (inPlace) Header(object)->loadedInPlace = 1;
-        loaded = load(engine, object, reader, chunk.version, chunk.size);
-        ok = loaded;
-        if (loaded) {
-            ok = Chunk_endRead(engine, &chunk, reader);
-            ended = true;
-        }
-    }
-    if (!ended) Chunk_endRead(engine, &chunk, reader);
-
-    if (ok) {
-        Resource_retain(engine, object);
-        return object;
-    }
-    if (object != nullptr) {
-        // A class that loaded holds what it loaded, even when the chunk's end
-        // then failed.
-        if (loaded && ops->destruct != nullptr) ops->destruct(engine, object);
-        Discard(engine, object);
-    }
-    return nullptr;
+    const ChunkLoad load = LoadChunkBody(engine, reader, &chunk, inPlace);
+    // The chunk ends even after a failed load, so that the caller's reader
+    // leaves it; only after a load does its end decide.
+    const bool ended = Chunk_endRead(engine, &chunk, reader);
+    return FinishLoad(engine, load, load.loaded && ended);
 }
 
 void* Resource_loadCopy(EngineHandle* engine, StreamReader* reader) {
@@ -279,41 +292,11 @@ void* Resource_loadFromBlocks(EngineHandle* engine, const void* const* blocks, c
     void* resource = nullptr;
     ChunkHeader chunk;
     if (Chunk_beginRead(engine, &chunk, &reader)) {
-        bool ok = true;
-        const u32 resourceClass = ClassOfTag(engine, chunk.tag);
-        if (resourceClass == 0) {
-            RecordError(engine, ERR_BAD_CHUNK_TAG);
-            ok = false;
-        }
-        const ResourceClassOps* ops = ok ? ResourceClass_ops(engine, resourceClass) : nullptr;
-        if (ops == nullptr || ops->loadInPlace == nullptr) {
-            RecordError(engine, QR_ERR_INVALID_OPERATION);
-            ok = false;
-        } else if (chunk.swap) {
-            RecordError(engine, QR_ERR_INVALID_OPERATION);
-            ok = false;
-        }
-        void* object = nullptr;
-        bool loaded = false;
-        if (ok) {
-            object = Resource_create(engine, TypeId_make(0, resourceClass, TYPE_KIND_RESOURCE),
-                                     nullptr, 0);
-            ok = object != nullptr;
-        }
-        if (ok) {
-            Header(object)->loadedInPlace = 1;
-            loaded = ops->loadInPlace(engine, object, &reader, chunk.version, chunk.size);
-            // The chunk must be whole and not overrun, as for a copy; in place
-            // the skip of its rest copies nothing.
-            ok = loaded && Chunk_endRead(engine, &chunk, &reader);
-        }
-        if (ok) {
-            Resource_retain(engine, object);
-            resource = object;
-        } else if (object != nullptr) {
-            if (loaded && ops->destruct != nullptr) ops->destruct(engine, object);
-            Discard(engine, object);
-        }
+        const ChunkLoad load = LoadChunkBody(engine, &reader, &chunk, true);
+        // The chunk must be whole and not overrun, as for a copy; in place
+        // the skip of its rest copies nothing. The reader is this routine's
+        // own, so a failed load leaves the chunk open.
+        resource = FinishLoad(engine, load, load.loaded && Chunk_endRead(engine, &chunk, &reader));
     }
     StreamReader_freeBlocks(engine, &reader);
     return resource;
@@ -354,10 +337,7 @@ bool Resource_write(EngineHandle* engine, void* resource, StreamWriter* writer, 
 
 bool Resource_store(EngineHandle* engine, void* resource, IoCallback write, void* user,
                     u32 flags) {
-    if (!IsLive(engine, resource)) {
-        RecordError(engine, QR_ERR_INVALID_HANDLE);
-        return false;
-    }
+    if (!CheckLive(engine, resource)) return false;
     const u32 order = flags & 3;
     if (order == 3) {
         RecordError(engine, QR_ERR_INVALID_VALUE);
@@ -385,10 +365,7 @@ bool Resource_store(EngineHandle* engine, void* resource, IoCallback write, void
 
 bool Resource_command(EngineHandle* engine, void* resource, u32 opcode, const void* buffer,
                       u32 size) {
-    if (!IsLive(engine, resource)) {
-        RecordError(engine, QR_ERR_INVALID_HANDLE);
-        return false;
-    }
+    if (!CheckLive(engine, resource)) return false;
     if (Header(resource)->internalRefs != 0) {
         RecordError(engine, QR_ERR_INVALID_OPERATION);
         return false;
@@ -404,10 +381,7 @@ bool Resource_command(EngineHandle* engine, void* resource, u32 opcode, const vo
 
 i32 Resource_getAttribute(EngineHandle* engine, u32 key, u32 property, void* resource,
                           void* out) {
-    if (!IsLive(engine, resource)) {
-        RecordError(engine, QR_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    if (!CheckLive(engine, resource)) return -1;
     const u32 scope = key >> 24;
     if (scope == 0 || scope == 2 || scope == 3) {
         const ResourceClassOps* ops = Resource_classOps(engine, resource);

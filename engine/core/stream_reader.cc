@@ -7,21 +7,6 @@
 
 namespace {
 
-// The block reader's refill: moves the reader to the next non-empty block
-// and answers its size; 0 past the last block.
-u32 StreamReader_nextBlock(void* /*buffer*/, u32 /*size*/, void* user) {
-    BlockIterator* it = static_cast<BlockIterator*>(user);
-    while (it->index < it->count) {
-        ++it->index;
-        if (it->index >= it->count) break;
-        if (it->sizes[it->index] != 0) {
-            *it->buffer = static_cast<const u8*>(it->blocks[it->index]);
-            return it->sizes[it->index];
-        }
-    }
-    return 0;
-}
-
 // The refill of a block reader without blocks.
 u32 StreamReader_noMoreBlocks(void* /*buffer*/, u32 /*size*/, void* /*user*/) { return 0; }
 
@@ -86,6 +71,17 @@ bool Take(EngineHandle* engine, StreamReader* reader, u8* dst, u32 n) {
     return true;
 }
 
+// The bytes that a reader over caller memory or blocks still holds: the
+// rest of the current block and every later block.
+u64 BytesLeftInMemory(const StreamReader* reader) {
+    u64 left = reader->cursor != nullptr ? static_cast<u64>(reader->end - reader->cursor) : 0;
+    if (reader->refill == StreamReader_nextBlock && reader->user != nullptr) {
+        const BlockIterator* it = static_cast<const BlockIterator*>(reader->user);
+        for (u32 i = it->index + 1; i < it->count; ++i) left += it->sizes[i];
+    }
+    return left;
+}
+
 // The byte size of count elements, or false with 6 recorded when it does
 // not fit in 32 bits.
 bool ArrayBytes(EngineHandle* engine, u32 elementSize, u32 count, u32* bytes) {
@@ -114,31 +110,29 @@ bool ReadTyped(EngineHandle* engine, StreamReader* reader, void* dst, u32 elemen
 
 }  // namespace
 
+void StreamReader_setUp(StreamReader* reader, const u8* buffer, const u8* end, u32 bufferSize,
+                        IoCallback refill, void* user) {
+    reader->bufferSize = bufferSize;
+    reader->buffer = buffer;
+    reader->end = end;
+    reader->cursor = buffer;
+    reader->refill = refill;
+    reader->user = user;
+    reader->swap = 0;
+    reader->chunks = nullptr;
+}
+
 bool StreamReader_init(EngineHandle* engine, StreamReader* reader, IoCallback read, void* user,
                        u32 bufferSize) {
     if (bufferSize == 0) bufferSize = 1;
     const u8* buffer = static_cast<const u8*>(Mem(engine)->calloc(engine, bufferSize, 0, 0));
-    reader->bufferSize = buffer != nullptr ? bufferSize : 0;
-    reader->buffer = buffer;
-    reader->end = buffer;
-    reader->cursor = buffer;
-    reader->refill = read;
-    reader->user = user;
-    reader->swap = 0;
-    reader->chunks = nullptr;
+    StreamReader_setUp(reader, buffer, buffer, buffer != nullptr ? bufferSize : 0, read, user);
     return buffer != nullptr;
 }
 
 bool StreamReader_initMemory(EngineHandle* /*engine*/, StreamReader* reader, const u8* begin,
                              const u8* end) {
-    reader->bufferSize = 0;
-    reader->buffer = begin;
-    reader->end = end;
-    reader->cursor = begin;
-    reader->refill = nullptr;
-    reader->user = nullptr;
-    reader->swap = 0;
-    reader->chunks = nullptr;
+    StreamReader_setUp(reader, begin, end, 0, nullptr, nullptr);
     return true;
 }
 
@@ -157,17 +151,32 @@ void StreamReader_reset(EngineHandle* /*engine*/, StreamReader* reader) {
     reader->end = reader->buffer;
 }
 
+u32 StreamReader_nextBlock(void* /*buffer*/, u32 /*size*/, void* user) {
+    BlockIterator* it = static_cast<BlockIterator*>(user);
+    while (it->index < it->count) {
+        ++it->index;
+        if (it->index >= it->count) break;
+        if (it->sizes[it->index] != 0) {
+            *it->buffer = static_cast<const u8*>(it->blocks[it->index]);
+            return it->sizes[it->index];
+        }
+    }
+    return 0;
+}
+
+void StreamReader_startBlocks(StreamReader* reader, BlockIterator* it, const void* const* blocks,
+                              const u32* sizes, u32 count) {
+    *it = BlockIterator{blocks, sizes, count, 0, &reader->buffer};
+    const u8* first = static_cast<const u8*>(blocks[0]);
+    StreamReader_setUp(reader, first, first + sizes[0], sizes[0], StreamReader_nextBlock, it);
+}
+
 bool StreamReader_initBlocks(EngineHandle* engine, StreamReader* reader,
                              const void* const* blocks, const u32* sizes, u32 count) {
     reader->swap = 0;
     reader->chunks = nullptr;
     if (count == 0) {
-        reader->bufferSize = 0;
-        reader->buffer = nullptr;
-        reader->end = nullptr;
-        reader->cursor = nullptr;
-        reader->refill = StreamReader_noMoreBlocks;
-        reader->user = nullptr;
+        StreamReader_setUp(reader, nullptr, nullptr, 0, StreamReader_noMoreBlocks, nullptr);
         return true;
     }
     BlockIterator* it =
@@ -177,17 +186,7 @@ bool StreamReader_initBlocks(EngineHandle* engine, StreamReader* reader,
         reader->user = nullptr;
         return false;
     }
-    it->blocks = blocks;
-    it->sizes = sizes;
-    it->count = count;
-    it->index = 0;
-    it->buffer = &reader->buffer;
-    reader->bufferSize = sizes[0];
-    reader->buffer = static_cast<const u8*>(blocks[0]);
-    reader->end = reader->buffer + sizes[0];
-    reader->cursor = reader->buffer;
-    reader->refill = StreamReader_nextBlock;
-    reader->user = it;
+    StreamReader_startBlocks(reader, it, blocks, sizes, count);
     return true;
 }
 
@@ -212,13 +211,7 @@ bool StreamReader_initBlock(EngineHandle* engine, StreamReader* reader, const vo
     }
     single->block = data;
     single->size = size;
-    single->it = BlockIterator{&single->block, &single->size, 1, 0, &reader->buffer};
-    reader->bufferSize = size;
-    reader->buffer = static_cast<const u8*>(data);
-    reader->end = reader->buffer + size;
-    reader->cursor = reader->buffer;
-    reader->refill = StreamReader_nextBlock;
-    reader->user = &single->it;
+    StreamReader_startBlocks(reader, &single->it, &single->block, &single->size, 1);
     return true;
 }
 
@@ -246,11 +239,7 @@ bool StreamReader_skip(EngineHandle* engine, StreamReader* reader, u32 n) {
 }
 
 u32 StreamReader_tell(EngineHandle* /*engine*/, StreamReader* reader) {
-    u32 position = 0;
-    for (const ChunkHeader* c = reader->chunks; c != nullptr; c = c->parent) {
-        position += c->count + CHUNK_HEADER_SIZE;
-    }
-    return position;
+    return Chunk_position(reader->chunks);
 }
 
 bool StreamReader_align(EngineHandle* engine, StreamReader* reader, u32 n) {
@@ -293,6 +282,12 @@ bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 ele
             RecordError(engine, QR_ERR_IO_FAILURE);
             return false;
         }
+    }
+    // Over caller memory the bytes that remain are known, whatever the
+    // chunk declares: an array beyond them cannot be there.
+    if (!IsBufferedReader(reader) && *bytes > BytesLeftInMemory(reader)) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
     }
     return true;
 }

@@ -105,6 +105,31 @@ bool StreamReader_initBlock(EngineHandle* engine, StreamReader* reader, const vo
 // Frees a block reader's BlockIterator, if it has one.
 void StreamReader_freeBlocks(EngineHandle* engine, StreamReader* reader);
 
+// ---- Set-up for readers whose memory comes from elsewhere ----------------------
+//
+// The initialisers above take their buffer or iterator from the memory
+// service; a reader that allocates its own (the tools' reader) sets the
+// record up with these, so that it is read by the same code.
+
+// Sets every field of a reader: the data [buffer, end) with the cursor at
+// buffer, bufferSize, the refill routine and its data, the stream's own
+// order cleared and no chunk open.
+void StreamReader_setUp(StreamReader* reader, const u8* buffer, const u8* end, u32 bufferSize,
+                        IoCallback refill, void* user);
+
+// The block reader's refill routine: moves the reader to the next non-empty
+// block and answers its size; 0 past the last block. user is the reader's
+// BlockIterator. A reader calls it directly, not through the guarded call:
+// it writes nothing and only moves to the next caller block, whatever its
+// size.
+u32 StreamReader_nextBlock(void* buffer, u32 size, void* user);
+
+// Starts a block reader on block 0 of count (at least 1) caller blocks,
+// with the iterator it, which the caller owns and which must stay while the
+// reader does.
+void StreamReader_startBlocks(StreamReader* reader, BlockIterator* it, const void* const* blocks,
+                              const u32* sizes, u32 count);
+
 // 1 when typed values are swapped now: the innermost open chunk's swap, else
 // the stream's own.
 u8 StreamReader_swaps(EngineHandle* engine, StreamReader* reader);
@@ -133,9 +158,12 @@ bool StreamReader_readElements(EngineHandle* engine, StreamReader* reader, void*
 // ---- Checks for loaders ---------------------------------------------------------
 
 // Checks a stored array of count elements of elementSize bytes before it is
-// allocated or mapped: the byte size must fit in 32 bits and, when a chunk
-// is open, in the rest of the innermost chunk's declared size. Sets *bytes
-// and returns true; else records 6 and returns false.
+// allocated or mapped: the byte size must fit in 32 bits, when a chunk is
+// open, in the rest of the innermost chunk's declared size, and, for a
+// reader over caller memory or blocks, in the bytes that remain there (so
+// that a short buffer never makes a loader allocate for what its chunk
+// merely declares). Sets *bytes and returns true; else records 6 and
+// returns false.
 bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                              u32 count, u32* bytes);
 

@@ -75,26 +75,13 @@ bool WriteTyped(EngineHandle* engine, StreamWriter* writer, const void* values, 
     if (bytes == 0 || !StreamWriter_swaps(engine, writer)) {
         return StreamWriter_write(engine, writer, values, static_cast<u32>(bytes));
     }
-    const u8* src = static_cast<const u8*>(values);
     if (!scratchFromMemory) {
         u8 scratch[4];
-        for (u32 i = 0; i < count; ++i) {
-            engine->data->routines.memcpy(scratch, src + static_cast<size_t>(i) * elementSize,
-                                          elementSize);
-            BitUtil_reverseBytes(scratch, elementSize);
-            if (!StreamWriter_write(engine, writer, scratch, elementSize)) return false;
-        }
-        return true;
+        return StreamWriter_writeSwapped(engine, writer, values, elementSize, count, scratch);
     }
     u8* scratch = static_cast<u8*>(Mem(engine)->alloc(engine, elementSize, 0, 0));
     if (scratch == nullptr) return false;
-    bool ok = true;
-    for (u32 i = 0; ok && i < count; ++i) {
-        engine->data->routines.memcpy(scratch, src + static_cast<size_t>(i) * elementSize,
-                                      elementSize);
-        BitUtil_reverseBytes(scratch, elementSize);
-        ok = StreamWriter_write(engine, writer, scratch, elementSize);
-    }
+    const bool ok = StreamWriter_writeSwapped(engine, writer, values, elementSize, count, scratch);
     Mem(engine)->free(engine, scratch);
     return ok;
 }
@@ -115,10 +102,8 @@ bool Write32(EngineHandle* engine, StreamWriter* writer, u32 value) {
 
 }  // namespace
 
-bool StreamWriter_init(EngineHandle* engine, StreamWriter* writer, IoCallback write, void* user,
-                       u32 bufferSize, u32 blockLimit) {
-    if (bufferSize == 0) bufferSize = 1;
-    u8* buffer = static_cast<u8*>(Mem(engine)->alloc(engine, bufferSize, 0, 0));
+void StreamWriter_setUp(StreamWriter* writer, u8* buffer, u32 bufferSize, IoCallback write,
+                        void* user, u32 blockLimit) {
     writer->buffer = buffer;
     writer->bufferEnd = buffer != nullptr ? buffer + bufferSize : nullptr;
     writer->cursor = buffer;
@@ -128,6 +113,13 @@ bool StreamWriter_init(EngineHandle* engine, StreamWriter* writer, IoCallback wr
     writer->blockLimit = blockLimit;
     writer->blockCount = 0;
     writer->chunks = nullptr;
+}
+
+bool StreamWriter_init(EngineHandle* engine, StreamWriter* writer, IoCallback write, void* user,
+                       u32 bufferSize, u32 blockLimit) {
+    if (bufferSize == 0) bufferSize = 1;
+    u8* buffer = static_cast<u8*>(Mem(engine)->alloc(engine, bufferSize, 0, 0));
+    StreamWriter_setUp(writer, buffer, bufferSize, write, user, blockLimit);
     return buffer != nullptr;
 }
 
@@ -157,11 +149,7 @@ bool StreamWriter_writeZeros(EngineHandle* engine, StreamWriter* writer, u32 n) 
 }
 
 u32 StreamWriter_tell(EngineHandle* /*engine*/, StreamWriter* writer) {
-    u32 position = 0;
-    for (const ChunkHeader* c = writer->chunks; c != nullptr; c = c->parent) {
-        position += c->count + CHUNK_HEADER_SIZE;
-    }
-    return position;
+    return Chunk_position(writer->chunks);
 }
 
 bool StreamWriter_align(EngineHandle* engine, StreamWriter* writer, u32 n) {
@@ -233,6 +221,18 @@ bool StreamWriter_write32D(EngineHandle* engine, StreamWriter* writer, f32 value
 
 bool StreamWriter_write64(EngineHandle* engine, StreamWriter* writer, double value) {
     return StreamWriter_writeElements(engine, writer, &value, 8, 1);
+}
+
+bool StreamWriter_writeSwapped(EngineHandle* engine, StreamWriter* writer, const void* values,
+                               u32 elementSize, u32 count, u8* scratch) {
+    const u8* src = static_cast<const u8*>(values);
+    for (u32 i = 0; i < count; ++i) {
+        engine->data->routines.memcpy(scratch, src + static_cast<size_t>(i) * elementSize,
+                                      elementSize);
+        BitUtil_reverseBytes(scratch, elementSize);
+        if (!StreamWriter_write(engine, writer, scratch, elementSize)) return false;
+    }
+    return true;
 }
 
 // Slot 30.

@@ -136,4 +136,22 @@ bool StreamWriter_write32C(EngineHandle* engine, StreamWriter* writer, u32 value
 bool StreamWriter_write32D(EngineHandle* engine, StreamWriter* writer, f32 value);
 bool StreamWriter_write64(EngineHandle* engine, StreamWriter* writer, double value);
 
+// ---- Pieces for writers whose memory comes from elsewhere -----------------------
+//
+// StreamWriter_init and the swapped element writes take their memory from
+// the memory service; a writer that allocates its own (the tools' writer)
+// uses these, so that it writes with the same code.
+
+// Sets every field of a writer over buffer (bufferSize bytes; NULL leaves
+// the writer without a buffer) and write/user: cursor at the start, swap
+// cleared, blockCount 0, no chunk open.
+void StreamWriter_setUp(StreamWriter* writer, u8* buffer, u32 bufferSize, IoCallback write,
+                        void* user, u32 blockLimit);
+
+// Writes count elements of elementSize bytes, each one byte-reversed in
+// scratch (room for one element) and written by itself; false at the first
+// write that fails.
+bool StreamWriter_writeSwapped(EngineHandle* engine, StreamWriter* writer, const void* values,
+                               u32 elementSize, u32 count, u8* scratch);
+
 #endif  // QR_ENGINE_CORE_STREAM_WRITER_H

@@ -326,18 +326,21 @@ inline const u16* PageZeroCodes(const EngineHandle* engine) {
 // characters go: stretches of page-0 characters (ASCII in UTF-8, every byte
 // in 8-bit text) in a tight loop, two- and three-byte UTF-8 forms decoded
 // inline, points whose pages hold plain codes mapped through the page
-// lookup. A point that may start a combining sequence is read as
-// TextCodec_readCode reads it: the values after it are decoded into a
-// window (kept from one character to the next, so that each value is
-// decoded once) and the character map picks the longest sequence. The run
+// lookup. From the first point that may start a combining sequence on, the
+// values are decoded into a window, as reading a character decodes them
+// (the values depend only on where they start, so each is decoded once),
+// and the character map maps the window's characters a run at a time, or,
+// where it cannot, one character the way TextCodec_readCode does. The run
 // stops before anything else (a character without a code, a UTF-8 form or
-// an invalid one that does not start inside a window, the end of the text
-// or of the room), which the caller then reads the ordinary way; so the
-// result is the same, only faster.
+// an invalid one outside a window, the end of the text or of the room),
+// which the caller then reads the ordinary way; so the result is the same,
+// only faster.
 template <bool kUtf8>
 void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* lookup,
                 const u16* pageZero, const u8** from, const u8* end, u8** to, uintptr_t roomEnd) {
     const CharMapUnicodeTable table = CharMap_unicodeTable(engine);
+    // The character map's own lookup, whose runs it can map at once.
+    const bool builtin = charMap != nullptr && charMap->unicodeToCode == &CharMap_unicodeToCode;
     const u8* f = *from;
     u8* t = *to;
     const bool zeroEnds = end == nullptr;
@@ -345,20 +348,22 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
     if (textEnd < Addr(f) || roomEnd < Addr(t)) return;
     constexpr u32 kSingleLimit = kUtf8 ? 0x80 : 0x100;  // bytes that are one value
     constexpr u32 kEncoding = kUtf8 ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_BYTES;
-    // The values decoded from f on: values[head + i] ends at after[head + i].
-    constexpr u32 kWindow = 4 * TEXT_CODEC_LOOKAHEAD;
+    // The values decoded from f on: values[head + i] ends at after[head + i];
+    // `ended` once the text ends after the last of them.
+    constexpr u32 kWindow = CHAR_MAP_RUN_POINTS;
+    static_assert(kWindow >= TEXT_CODEC_LOOKAHEAD);
     u32 values[kWindow];
     const u8* after[kWindow];
     u32 head = 0;
     u32 count = 0;
+    bool ended = false;
     for (;;) {
         // Both stay true: f <= textEnd and t <= roomEnd.
         const uintptr_t room = (roomEnd - Addr(t)) / 2;
         if (room == 0) break;
-        u32 code;
         if (count == 0) {
             const uintptr_t left = textEnd - Addr(f);
-            if (left == 0) break;
+            if (left == 0 || ended) break;
             const u32 lead = f[0];
             if (lead < kSingleLimit && pageZero != nullptr) {
                 const uintptr_t n = room < left ? room : left;
@@ -396,7 +401,7 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
             } else {
                 break;
             }
-            code = lookup->code(value);
+            const u32 code = lookup->code(value);
             if (code == CHAR_MAP_NO_CODE) break;
             if (code != kStartsSequence) {
                 const u16 unit = static_cast<u16>(code);
@@ -405,12 +410,13 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
                 f += length;
                 continue;
             }
+            // A point that may start a sequence: from here on, a window.
             head = 0;
             values[0] = value;
             after[0] = f + length;
             count = 1;
-        } else {
-            code = lookup->code(values[head]);
+        } else if (!builtin) {
+            const u32 code = lookup->code(values[head]);
             if (code == CHAR_MAP_NO_CODE) break;
             if (code != kStartsSequence) {
                 const u16 unit = static_cast<u16>(code);
@@ -422,35 +428,52 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
                 continue;
             }
         }
-        // A point that may start a sequence: the values after it, as many
-        // as reading one character decodes, and the longest sequence.
-        if (head + TEXT_CODEC_LOOKAHEAD > kWindow) {
+        // Fill the window.
+        if (!ended && count < kWindow) {
             for (u32 i = 0; i < count; ++i) {
                 values[i] = values[head + i];
                 after[i] = after[head + i];
             }
             head = 0;
+            while (count < kWindow) {
+                const u8* next = DecodeValue(engine, TEXT_WIDTH_8, kEncoding, after[count - 1],
+                                             end, &values[count]);
+                if (next == nullptr) {
+                    ended = true;
+                    break;
+                }
+                after[count++] = next;
+            }
         }
-        while (count < TEXT_CODEC_LOOKAHEAD) {
-            const u32 at = head + count;
-            const u8* next = DecodeValue(engine, TEXT_WIDTH_8, kEncoding, after[at - 1], end,
-                                         &values[at]);
-            if (next == nullptr) break;
-            after[at] = next;
-            ++count;
+        if (builtin) {
+            u16 codes[kWindow];
+            u8 sizes[kWindow];
+            const u32 chars = CharMap_mapRun(engine, values + head, count, ended,
+                                             static_cast<u32>(room < kWindow ? room : kWindow),
+                                             codes, sizes);
+            if (chars != 0) {
+                u32 used = 0;
+                for (u32 i = 0; i < chars; ++i) used += sizes[i];
+                std::memcpy(t, codes, 2 * static_cast<size_t>(chars));
+                t += 2 * static_cast<size_t>(chars);
+                f = after[head + used - 1];
+                head += used;
+                count -= used;
+                continue;
+            }
         }
+        // One character, as reading one character maps it.
+        const u32 ahead = count < TEXT_CODEC_LOOKAHEAD ? count : TEXT_CODEC_LOOKAHEAD;
         u16 mapped = CHAR_MAP_NO_CODE;
         u32 consumed = 1;
-        if (charMap == nullptr) {
-            // no character map: no sequence has a code
-        } else if (charMap->unicodeToCode == &CharMap_unicodeToCode) {
-            consumed = CharMap_longestSequence(table, values + head, count, &mapped);
-        } else {
-            consumed = charMap->unicodeToCode(engine, values + head, count, &mapped);
+        if (builtin) {
+            consumed = CharMap_longestSequence(table, values + head, ahead, &mapped);
+        } else if (charMap != nullptr) {
+            consumed = charMap->unicodeToCode(engine, values + head, ahead, &mapped);
         }
         if (mapped == CHAR_MAP_NO_CODE) break;
         if (consumed < 1) consumed = 1;
-        if (consumed > count) consumed = count;
+        if (consumed > ahead) consumed = ahead;
         std::memcpy(t, &mapped, sizeof mapped);
         t += 2;
         f = after[head + consumed - 1];

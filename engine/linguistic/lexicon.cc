@@ -247,8 +247,8 @@ void DropTables(EngineHandle* engine, Lexicon* lexicon) {
 // The lexicon an add or a merge works on: an empty lexicon gets a trie of
 // node kind 0 first; otherwise it must be editing (else 3).
 bool MakeEditable(EngineHandle* engine, Lexicon* lexicon) {
-    u32 state = Lexicon_getState(engine, lexicon);
-    if (state == LEXICON_EMPTY && lexicon->trie == nullptr && lexicon->automatonCount == 0) {
+    const u32 state = Lexicon_getState(engine, lexicon);
+    if (state == LEXICON_EMPTY) {
         lexicon->trie = NewTrie(engine, 0);
         return lexicon->trie != nullptr;
     }

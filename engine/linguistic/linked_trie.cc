@@ -257,7 +257,10 @@ void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* chi
 
 // The child of parent with the code, or NULL; *prev is the child after
 // which a new child with the code goes (NULL: first).
-TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNode** prev) {
+// A hint is a child of parent (or NULL): when its label is below the one
+// looked for, the walk along the siblings starts after it.
+TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNode** prev,
+                    TrieNode* hint = nullptr) {
     if (const TrieWideNode* wide = WideOf(trie, parent)) {
         u32 count = parent->childCount;
         u32 at = LowerBound(wide, count, label);
@@ -266,6 +269,10 @@ TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNod
     }
     TrieNode* before = nullptr;
     TrieNode* child = parent->firstChild;
+    if (hint != nullptr && hint->label < label) {
+        before = hint;
+        child = hint->next;
+    }
     while (child != nullptr && child->label < label) {
         before = child;
         child = child->next;
@@ -277,9 +284,9 @@ TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNod
 // ---- Find or add, copy, merge (the node kind decides the values) ------------------------
 
 TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u16 label, u8 final,
-                    u8 value1, u8 value2) {
+                    u8 value1, u8 value2, TrieNode* hint = nullptr) {
     TrieNode* prev = nullptr;
-    TrieNode* child = FindChild(trie, parent, label, &prev);
+    TrieNode* child = FindChild(trie, parent, label, &prev, hint);
     if (child != nullptr) {
         if (final) {
             child->flags |= TRIE_FINAL;
@@ -294,7 +301,8 @@ TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u1
     }
     InitNode(node, label, final, value1, value2);
     u16 symbol = 0;
-    if (!LinkedTrie_addSymbol(engine, trie, label, &symbol) ||
+    const bool known = ((trie->symbolBits[label >> 6] >> (label & 63)) & 1u) != 0;
+    if ((!known && !LinkedTrie_addSymbol(engine, trie, label, &symbol)) ||
         !ReserveForChild(engine, trie, parent)) {
         GiveBackSlot(trie, node);
         return nullptr;
@@ -400,6 +408,52 @@ bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const Tr
     return ok;
 }
 
+// LinkedTrie_insert from the root. The codes shared with the last word
+// inserted from the root lead to the nodes the trie remembers for them:
+// walking there again would find them and leave them as they are (steps
+// before the last code are never final), so the walk starts below the
+// shared prefix, and the search for the first code past it starts at the
+// last word's node at that place, a child of the same parent. Each code
+// gets what findOrAddChild0/1/2 give it for the trie's node kind.
+TrieNode* InsertFromRoot(EngineHandle* engine, LinkedTrie* trie, const u16* codes, u32 count,
+                         u8 final, u8 value1, u8 value2) {
+    const u8 kind = trie->nodeKind;
+    const u32 known = trie->pathLength < count ? trie->pathLength : count;
+    u32 shared = 0;
+    while (shared < known && trie->pathCodes[shared] == codes[shared]) {
+        ++shared;
+    }
+    if (shared == count) {
+        // The word is a prefix of the last one (or the same word).
+        TrieNode* node = trie->pathNodes[count - 1];
+        if (final) {
+            node->flags |= TRIE_FINAL;
+            node->value1 = KeepValue1(kind, value1);
+            node->value2 = KeepValue2(kind, value2);
+        }
+        return node;
+    }
+    TrieNode* node = shared > 0 ? trie->pathNodes[shared - 1] : trie->root;
+    TrieNode* hint = shared < trie->pathLength ? trie->pathNodes[shared] : nullptr;
+    trie->pathLength = shared;
+    for (u32 i = shared; i < count; ++i) {
+        const bool last = i + 1 == count;
+        node = FindOrAdd(engine, trie, node, codes[i], last ? final : 0,
+                         last ? KeepValue1(kind, value1) : 0, last ? KeepValue2(kind, value2) : 0,
+                         hint);
+        if (node == nullptr) {
+            return nullptr;
+        }
+        hint = nullptr;
+        if (i < TRIE_PATH_CODES) {
+            trie->pathCodes[i] = codes[i];
+            trie->pathNodes[i] = node;
+            trie->pathLength = i + 1;
+        }
+    }
+    return node;
+}
+
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------
@@ -486,6 +540,7 @@ bool LinkedTrie_addSymbol(EngineHandle* engine, LinkedTrie* trie, u16 code, u16*
     }
     std::memmove(trie->symbols + low + 1, trie->symbols + low, (count - low) * 2u);
     trie->symbols[low] = code;
+    trie->symbolBits[code >> 6] |= 1ull << (code & 63);
     trie->symbolCount = static_cast<u16>(count + 1);
     *index = static_cast<u16>(low);
     return true;
@@ -582,7 +637,10 @@ TrieNode* LinkedTrie_insert(EngineHandle* engine, LinkedTrie* trie, TrieNode* st
         RecordError(engine, QR_ERR_INVALID_VALUE);
         return nullptr;
     }
-    TrieNode* node = start != nullptr ? start : trie->root;
+    if (start == nullptr) {
+        return InsertFromRoot(engine, trie, codes, count, final, value1, value2);
+    }
+    TrieNode* node = start;
     u8 kind = trie->nodeKind;
     for (u32 i = 0; i < count && node != nullptr; ++i) {
         bool last = i + 1 == count;
@@ -627,6 +685,7 @@ bool LinkedTrie_merge(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
 // ---- Linearize and restore -----------------------------------------------------------------
 
 u32 LinkedTrie_linearize(EngineHandle*, LinkedTrie* trie) {
+    trie->pathLength = 0;  // the labels become alphabet indexes
     TrieNode* tail = trie->root;
     u32 count = 0;
     for (TrieNode* node = trie->root; node != nullptr; node = node->next) {

@@ -39,6 +39,8 @@ constexpr u32 TRIE_ALPHABET_STEP = 20;
 constexpr u16 TRIE_FINAL = 0x8000;
 // A node with at least this many children has them in a sorted array too.
 constexpr u16 TRIE_WIDE_THRESHOLD = 32;
+// Codes of the last word inserted from the root that the trie remembers.
+constexpr u32 TRIE_PATH_CODES = 64;
 
 // One node. All nodes of a trie have this layout whatever its node kind;
 // the value bytes of kinds that carry fewer values stay 0.
@@ -80,6 +82,16 @@ struct LinkedTrie {
     TrieWideNode* wide;  // open addressing, wideCapacity entries (a power of 2), or NULL
     u32 wideCapacity;
     u32 wideCount;
+    // The last word inserted from the root (its first TRIE_PATH_CODES codes)
+    // and the node of each of its prefixes, so that the next word starts
+    // below the prefix they share. Nodes never move and a prefix always has
+    // the same node, so the entries stay true until linearize or free.
+    u32 pathLength;                        // prefixes held
+    u16 pathCodes[TRIE_PATH_CODES];        // their codes
+    TrieNode* pathNodes[TRIE_PATH_CODES];  // pathNodes[i]: the node of codes 0 to i
+    // Bit c of the set: code c is in the alphabet (a new node looks its code
+    // up here before it searches the alphabet).
+    u64 symbolBits[65536 / 64];
 };
 
 // Empties the alphabet, sets the node kind, allocates the first block and
@@ -96,7 +108,11 @@ void LinkedTrie_free(EngineHandle* engine, LinkedTrie* trie);
 // non-final nodes with values 0; the last with the given final flag and
 // values (the last insertion of a word decides its values). count 0 or
 // codes NULL records QR_ERR_INVALID_VALUE. A code that cannot be entered in
-// a full alphabet records QR_ERR_TABLE_FULL.
+// a full alphabet records QR_ERR_TABLE_FULL. From the root, the prefix that
+// the word shares with the last word inserted from the root is not walked
+// again (its nodes, non-final steps, are left as they are either way), and
+// the search for the next code starts at the last word's node there: a
+// sorted word list goes in without walking sibling lists.
 TrieNode* LinkedTrie_insert(EngineHandle* engine, LinkedTrie* trie, TrieNode* start,
                             const u16* codes, u32 count, u8 final, u8 value1, u8 value2);
 

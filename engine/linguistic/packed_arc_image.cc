@@ -35,48 +35,34 @@ constexpr u32 BATCH = 1024;
 u32 PadTo4(u64 position) { return static_cast<u32>((4 - position % 4) % 4); }
 
 // ---- Batched writers ------------------------------------------------------------
-//
-// Each writes count elements, element i produced by value(i), through the
-// writer's typed arrays (or plain bytes), BATCH elements at a time.
 
-template <typename Fn>
-bool WriteU16s(EngineHandle* engine, StreamWriter* writer, u32 first, u32 end, Fn value) {
-    u16 batch[BATCH];
-    for (u32 i = first; i < end;) {
-        const u32 k = end - i < BATCH ? end - i : BATCH;
-        for (u32 j = 0; j < k; ++j) batch[j] = value(i + j);
-        if (!Writer(engine)->writeU16Array(engine, writer, batch, k)) return false;
-        i += k;
-    }
-    return true;
+// One write of k elements: plain bytes, or typed 16-bit or 32-bit values.
+bool WriteBatch(EngineHandle* engine, StreamWriter* writer, const u8* batch, u32 k) {
+    return Writer(engine)->write(engine, writer, batch, k);
+}
+bool WriteBatch(EngineHandle* engine, StreamWriter* writer, const u16* batch, u32 k) {
+    return Writer(engine)->writeU16Array(engine, writer, batch, k);
+}
+bool WriteBatch(EngineHandle* engine, StreamWriter* writer, const u32* batch, u32 k) {
+    return Writer(engine)->writeU32Array(engine, writer, batch, k);
 }
 
-template <typename Fn>
-bool WriteU32s(EngineHandle* engine, StreamWriter* writer, u32 first, u32 end, Fn value) {
-    u32 batch[BATCH];
+// Writes elements [first, end) of type T (u8, u16 or u32), element i
+// produced by value(i), BATCH elements a write.
+template <typename T, typename Fn>
+bool WriteEach(EngineHandle* engine, StreamWriter* writer, u32 first, u32 end, Fn value) {
+    T batch[BATCH];
     for (u32 i = first; i < end;) {
         const u32 k = end - i < BATCH ? end - i : BATCH;
         for (u32 j = 0; j < k; ++j) batch[j] = value(i + j);
-        if (!Writer(engine)->writeU32Array(engine, writer, batch, k)) return false;
-        i += k;
-    }
-    return true;
-}
-
-template <typename Fn>
-bool WriteBytes(EngineHandle* engine, StreamWriter* writer, u32 first, u32 end, Fn value) {
-    u8 batch[BATCH];
-    for (u32 i = first; i < end;) {
-        const u32 k = end - i < BATCH ? end - i : BATCH;
-        for (u32 j = 0; j < k; ++j) batch[j] = value(i + j);
-        if (!Writer(engine)->write(engine, writer, batch, k)) return false;
+        if (!WriteBatch(engine, writer, batch, k)) return false;
         i += k;
     }
     return true;
 }
 
 bool WriteAlphabet(EngineHandle* engine, const PackedArcTable* table, StreamWriter* writer) {
-    return WriteU16s(engine, writer, 0, table->alphabetSize,
+    return WriteEach<u16>(engine, writer, 0, table->alphabetSize,
                      [&](u32 i) { return PackedArcTable_code(table, i); });
 }
 
@@ -84,12 +70,12 @@ bool WriteAlphabet(EngineHandle* engine, const PackedArcTable* table, StreamWrit
 bool WriteValues(EngineHandle* engine, const PackedArcTable* table, StreamWriter* writer, u32 first,
                  u32 end) {
     if (table->withValue1 &&
-        !WriteBytes(engine, writer, first, end,
+        !WriteEach<u8>(engine, writer, first, end,
                     [&](u32 i) { return table->value1(engine, table, i); })) {
         return false;
     }
     if (table->withValue2 &&
-        !WriteBytes(engine, writer, first, end,
+        !WriteEach<u8>(engine, writer, first, end,
                     [&](u32 i) { return table->value2(engine, table, i); })) {
         return false;
     }
@@ -118,24 +104,24 @@ bool ReadBytes(EngineHandle* engine, StreamReader* reader, u8* dst, u32 count) {
     return count == 0 || Reader(engine)->read(engine, reader, dst, count);
 }
 
-// Typed elements into an array at any address, through an aligned batch.
-bool ReadU16s(EngineHandle* engine, StreamReader* reader, u8* dst, u32 count) {
-    u16 batch[BATCH];
-    for (u32 i = 0; i < count;) {
-        const u32 k = count - i < BATCH ? count - i : BATCH;
-        if (!Reader(engine)->readU16Array(engine, reader, batch, k)) return false;
-        std::memcpy(dst + static_cast<size_t>(i) * 2, batch, static_cast<size_t>(k) * 2);
-        i += k;
-    }
-    return true;
+// One typed read of k 16-bit or 32-bit values.
+bool ReadBatch(EngineHandle* engine, StreamReader* reader, u16* batch, u32 k) {
+    return Reader(engine)->readU16Array(engine, reader, batch, k);
+}
+bool ReadBatch(EngineHandle* engine, StreamReader* reader, u32* batch, u32 k) {
+    return Reader(engine)->readU32Array(engine, reader, batch, k);
 }
 
-bool ReadU32s(EngineHandle* engine, StreamReader* reader, u8* dst, u32 count) {
-    u32 batch[BATCH];
+// count typed elements of type T (u16 or u32) into an array at any address,
+// through an aligned batch.
+template <typename T>
+bool ReadEach(EngineHandle* engine, StreamReader* reader, u8* dst, u32 count) {
+    T batch[BATCH];
     for (u32 i = 0; i < count;) {
         const u32 k = count - i < BATCH ? count - i : BATCH;
-        if (!Reader(engine)->readU32Array(engine, reader, batch, k)) return false;
-        std::memcpy(dst + static_cast<size_t>(i) * 4, batch, static_cast<size_t>(k) * 4);
+        if (!ReadBatch(engine, reader, batch, k)) return false;
+        std::memcpy(dst + static_cast<size_t>(i) * sizeof(T), batch,
+                    static_cast<size_t>(k) * sizeof(T));
         i += k;
     }
     return true;
@@ -195,21 +181,21 @@ u64 ArcImage_arrayBytes(u32 layout, u32 alphabetSize, u32 arcCount, u8 hasValue1
 
 bool ArcImage_writeLayout1(EngineHandle* engine, const PackedArcTable* t, StreamWriter* writer) {
     return WriteAlphabet(engine, t, writer) &&
-           WriteU16s(engine, writer, 0, Arcs(t),
+           WriteEach<u16>(engine, writer, 0, Arcs(t),
                      [&](u32 i) {
                          return static_cast<u16>((Offset(engine, t, i) & 0x7FFF) |
                                                  (Final(engine, t, i) << 15));
                      }) &&
-           WriteBytes(engine, writer, 0, Arcs(t),
+           WriteEach<u8>(engine, writer, 0, Arcs(t),
                       [&](u32 i) { return static_cast<u8>(Label(engine, t, i)); }) &&
            WriteValues(engine, t, writer, 0, t->arcCount);
 }
 
 bool ArcImage_writeLayout2(EngineHandle* engine, const PackedArcTable* t, StreamWriter* writer) {
     return WriteAlphabet(engine, t, writer) &&
-           WriteU16s(engine, writer, 0, Arcs(t),
+           WriteEach<u16>(engine, writer, 0, Arcs(t),
                      [&](u32 i) { return static_cast<u16>(Offset(engine, t, i)); }) &&
-           WriteBytes(engine, writer, 0, Arcs(t),
+           WriteEach<u8>(engine, writer, 0, Arcs(t),
                       [&](u32 i) { return FlaggedLabel(engine, t, i); }) &&
            WriteValues(engine, t, writer, 0, t->arcCount);
 }
@@ -230,9 +216,9 @@ bool ArcImage_writeLayout3(EngineHandle* engine, const PackedArcTable* t, Stream
             if (bytes <= writer->blockLimit) RecordError(engine, ERR_BLOCK_LIMIT);
             return false;
         }
-        if (!WriteU16s(engine, writer, first, end,
+        if (!WriteEach<u16>(engine, writer, first, end,
                        [&](u32 i) { return static_cast<u16>(Offset(engine, t, i)); }) ||
-            !WriteBytes(engine, writer, first, end,
+            !WriteEach<u8>(engine, writer, first, end,
                         [&](u32 i) { return FlaggedLabel(engine, t, i); }) ||
             !WriteValues(engine, t, writer, first, valueEnd)) {
             return false;
@@ -250,7 +236,7 @@ bool ArcImage_writeLayout5(EngineHandle* engine, const PackedArcTable* t, Stream
         RecordError(engine, QR_ERR_TABLE_FULL);
         return false;
     }
-    if (!WriteBytes(engine, writer, 0, static_cast<u32>(recordBytes), [&](u32 b) {
+    if (!WriteEach<u8>(engine, writer, 0, static_cast<u32>(recordBytes), [&](u32 b) {
             const u32 arc = b / 3;
             const u32 offset = Offset(engine, t, arc);
             switch (b % 3) {
@@ -265,7 +251,7 @@ bool ArcImage_writeLayout5(EngineHandle* engine, const PackedArcTable* t, Stream
     }
     // The final bitmap, one byte (eight arcs) at a time; unused bits 0.
     const u32 bitmapBytes = static_cast<u32>((static_cast<u64>(t->arcCount) + 8) / 8);
-    return WriteBytes(engine, writer, 0, bitmapBytes,
+    return WriteEach<u8>(engine, writer, 0, bitmapBytes,
                       [&](u32 byte) {
                           u8 bits = 0;
                           for (u32 k = 0; k < 8; ++k) {
@@ -280,7 +266,7 @@ bool ArcImage_writeLayout5(EngineHandle* engine, const PackedArcTable* t, Stream
 }
 
 bool ArcImage_writeLayout6(EngineHandle* engine, const PackedArcTable* t, StreamWriter* writer) {
-    return WriteU32s(engine, writer, 0, Arcs(t),
+    return WriteEach<u32>(engine, writer, 0, Arcs(t),
                      [&](u32 i) {
                          return (Offset(engine, t, i) & ARC_WORD_MAX_OFFSET) |
                                 (Final(engine, t, i) << 23) | ((Label(engine, t, i) & 0xFF) << 24);
@@ -290,12 +276,12 @@ bool ArcImage_writeLayout6(EngineHandle* engine, const PackedArcTable* t, Stream
 
 bool ArcImage_writeLayout7(EngineHandle* engine, const PackedArcTable* t, StreamWriter* writer) {
     return WriteAlphabet(engine, t, writer) && Writer(engine)->align(engine, writer, 4) &&
-           WriteU32s(engine, writer, 0, Arcs(t),
+           WriteEach<u32>(engine, writer, 0, Arcs(t),
                      [&](u32 i) {
                          return (Offset(engine, t, i) & ARC_WIDE_MAX_OFFSET) |
                                 (Final(engine, t, i) << 31);
                      }) &&
-           WriteU16s(engine, writer, 0, Arcs(t),
+           WriteEach<u16>(engine, writer, 0, Arcs(t),
                      [&](u32 i) { return static_cast<u16>(Label(engine, t, i)); }) &&
            WriteValues(engine, t, writer, 0, t->arcCount);
 }
@@ -303,14 +289,14 @@ bool ArcImage_writeLayout7(EngineHandle* engine, const PackedArcTable* t, Stream
 // ---- Readers by copy ----------------------------------------------------------------------
 
 bool ArcImage_readLayout12(EngineHandle* engine, PackedArcTable* t, StreamReader* reader) {
-    return ReadU16s(engine, reader, t->alphabet, t->alphabetSize) &&
-           ReadU16s(engine, reader, t->arcsB, Arcs(t)) &&
+    return ReadEach<u16>(engine, reader, t->alphabet, t->alphabetSize) &&
+           ReadEach<u16>(engine, reader, t->arcsB, Arcs(t)) &&
            ReadBytes(engine, reader, t->arcsA, Arcs(t)) && ReadValues(engine, t, reader);
 }
 
 bool ArcImage_readLayout3(EngineHandle* engine, PackedArcTable* t, StreamReader* reader) {
     if (!Reader(engine)->align(engine, reader, 4) ||
-        !ReadU16s(engine, reader, t->alphabet, t->alphabetSize)) {
+        !ReadEach<u16>(engine, reader, t->alphabet, t->alphabetSize)) {
         return false;
     }
     for (u32 s = 0; s < t->segmentCount; ++s) {
@@ -318,7 +304,7 @@ bool ArcImage_readLayout3(EngineHandle* engine, PackedArcTable* t, StreamReader*
         const u32 m = segment->endArc - segment->firstArc;
         const u32 valueEnd = segment->endArc < t->arcCount ? segment->endArc : t->arcCount;
         const u32 mv = valueEnd - segment->firstArc;
-        if (!ReadU16s(engine, reader, segment->offsets, m) ||
+        if (!ReadEach<u16>(engine, reader, segment->offsets, m) ||
             !ReadBytes(engine, reader, segment->labels, m) ||
             (t->withValue1 && !ReadBytes(engine, reader, segment->value1, mv)) ||
             (t->withValue2 && !ReadBytes(engine, reader, segment->value2, mv))) {
@@ -331,20 +317,23 @@ bool ArcImage_readLayout3(EngineHandle* engine, PackedArcTable* t, StreamReader*
 bool ArcImage_readLayout5(EngineHandle* engine, PackedArcTable* t, StreamReader* reader) {
     const u64 recordBytes = static_cast<u64>(Arcs(t)) * 3;
     const u32 bitmapBytes = static_cast<u32>((static_cast<u64>(t->arcCount) + 8) / 8);
-    return recordBytes <= 0xFFFFFFFFu && ReadU16s(engine, reader, t->alphabet, t->alphabetSize) &&
+    return recordBytes <= 0xFFFFFFFFu &&
+           ReadEach<u16>(engine, reader, t->alphabet, t->alphabetSize) &&
            ReadBytes(engine, reader, t->arcsA, static_cast<u32>(recordBytes)) &&
            ReadBytes(engine, reader, t->arcsB, bitmapBytes) && ReadValues(engine, t, reader);
 }
 
 bool ArcImage_readLayout6(EngineHandle* engine, PackedArcTable* t, StreamReader* reader) {
-    return ReadU32s(engine, reader, t->arcsA, Arcs(t)) &&
-           ReadU16s(engine, reader, t->alphabet, t->alphabetSize) && ReadValues(engine, t, reader);
+    return ReadEach<u32>(engine, reader, t->arcsA, Arcs(t)) &&
+           ReadEach<u16>(engine, reader, t->alphabet, t->alphabetSize) &&
+           ReadValues(engine, t, reader);
 }
 
 bool ArcImage_readLayout7(EngineHandle* engine, PackedArcTable* t, StreamReader* reader) {
-    return ReadU16s(engine, reader, t->alphabet, t->alphabetSize) &&
-           Reader(engine)->align(engine, reader, 4) && ReadU32s(engine, reader, t->arcsA, Arcs(t)) &&
-           ReadU16s(engine, reader, t->arcsB, Arcs(t)) && ReadValues(engine, t, reader);
+    return ReadEach<u16>(engine, reader, t->alphabet, t->alphabetSize) &&
+           Reader(engine)->align(engine, reader, 4) &&
+           ReadEach<u32>(engine, reader, t->arcsA, Arcs(t)) &&
+           ReadEach<u16>(engine, reader, t->arcsB, Arcs(t)) && ReadValues(engine, t, reader);
 }
 
 // ---- Mappers --------------------------------------------------------------------------------

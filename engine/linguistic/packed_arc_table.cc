@@ -527,15 +527,19 @@ u32 PackedArcTable_getLayout(EngineHandle*, const PackedArcTable* table) {
     return 0;
 }
 
+u32 ArcAnyReader::label(u32 i) const { return table->label(engine, table, i); }
+u32 ArcAnyReader::offset(u32 i) const { return table->offset(engine, table, i); }
+bool ArcAnyReader::isFinal(u32 i) const { return table->isFinal(engine, table, i); }
+
 u32 PackedArcTable_maxOffset(EngineHandle* engine, const PackedArcTable* table) {
-    u32 largest = 0;
-    for (u32 i = 0; i < table->arcCount; ++i) {
-        u32 o = table->offset(engine, table, i);
-        if (o > largest) {
-            largest = o;
+    return PackedArcTable_withReader(engine, table, [table](const auto& arcs) {
+        u32 largest = 0;
+        for (u32 i = 0; i < table->arcCount; ++i) {
+            const u32 o = arcs.offset(i);
+            largest = o > largest ? o : largest;
         }
-    }
-    return largest;
+        return largest;
+    });
 }
 
 u32 PackedArcTable_countWords(EngineHandle* engine, const PackedArcTable* table) {
@@ -568,113 +572,307 @@ u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table
 
 // ---- Check ---------------------------------------------------------------------------------
 
-bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
-    u32 n = table->arcCount;
-    if (n == 0 || table->setArc == nullptr || table->offset(engine, table, 0) != 1 ||
-        table->isFinal(engine, table, 0)) {
-        RecordError(engine, QR_ERR_IO_FAILURE);
+namespace {
+
+// The arcs of a table, read through A, are those of a trie in breadth-first
+// order. With first(i) = i + o(i): o(0) = 1; first(i) more than i and at
+// most n for every real arc, never decreasing; first(n) = n. The children
+// of arc i are then [first(i), first(i + 1)), and every arc but the root
+// has one parent before it. An arc is the first of its siblings exactly
+// when it is some first(p); every other arc's label is above its left
+// neighbour's, and every label indexes the alphabet.
+//
+// The arcs go in windows of kCheckWindow: the first-child positions that
+// fall into a window are marked (the parents are met in order, since
+// first() never decreases in a table that passes), then every arc of the
+// window is checked with no branch that depends on the data. Whatever the
+// bytes, every read stays inside arcs 0 to n and every mark inside the
+// window; a window that fails ends the check.
+constexpr u32 kCheckWindow = 4096;
+
+template <typename A>
+bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
+    if (arcs.offset(0) != 1 || arcs.isFinal(0) || arcs.offset(n) != 0) {
         return false;
     }
-    // The alphabet is strictly ascending.
-    for (u32 k = 1; k < table->alphabetSize; ++k) {
-        if (PackedArcTable_code(table, k) <= PackedArcTable_code(table, k - 1)) {
-            RecordError(engine, QR_ERR_IO_FAILURE);
-            return false;
-        }
-    }
-    // first(i) = i + o(i): more than i for every real arc, never decreasing,
-    // and n at the sentinel, so the children of arc i are [first(i),
-    // first(i + 1)) and every arc but the root has one parent before it.
-    u64 previousFirst = 1;
-    u32 parent = 0;  // the parent of arc i (for i >= 1)
-    u64 parentEnd = 1u + static_cast<u64>(table->offset(engine, table, 1));  // first(parent + 1)
-    u32 previousLabel = 0;
-    for (u32 i = 0; i <= n; ++i) {
-        u64 first = static_cast<u64>(i) + table->offset(engine, table, i);
-        if (first < previousFirst || (i < n && first <= i) || first > n || (i == n && first != n)) {
-            RecordError(engine, QR_ERR_IO_FAILURE);
-            return false;
-        }
-        previousFirst = first;
-        if (i == 0 || i == n) {
-            continue;
-        }
-        u32 label = table->label(engine, table, i);
-        if (label >= table->alphabetSize) {
-            RecordError(engine, QR_ERR_IO_FAILURE);
-            return false;
-        }
-        // Find arc i's parent: the arc whose children range holds i.
-        bool firstSibling = false;
-        while (i >= parentEnd) {
+    u8 marks[kCheckWindow + 1];  // the last entry takes the marks of a table that fails
+    u32 parent = 0;              // the next parent whose first child is not marked
+    u32 bad = 0;
+    for (u32 low = 1; low < n; low += kCheckWindow) {
+        const u32 count = n - low < kCheckWindow ? n - low : kCheckWindow;
+        const u64 high = static_cast<u64>(low) + count;
+        std::memset(marks, 0, count);
+        for (;;) {
+            const u64 first = static_cast<u64>(parent) + arcs.offset(parent);
+            if (first >= high || parent >= n) {
+                break;
+            }
+            const u64 at = first - low;  // wraps above the window when first < low
+            bad |= static_cast<u32>(at >= count);
+            marks[at < count ? at : kCheckWindow] = 1;
             ++parent;
-            parentEnd = static_cast<u64>(parent) + 1u + table->offset(engine, table, parent + 1);
-            firstSibling = true;
         }
-        if (i == 1) {
-            firstSibling = true;
+        // For arc i = low + k: o(i) in [1, n - i]; first(i) >= first(i - 1),
+        // that is o(i - 1) - o(i) <= 1 (offsets hold at most 31 bits).
+        const u32 room = n - low;
+        for (u32 k = 0; k < count; ++k) {
+            const u32 i = low + k;
+            const u32 offset = arcs.offset(i);
+            const u32 before = arcs.offset(i - 1);
+            const u32 label = arcs.label(i);
+            const u32 left = arcs.label(i - 1);
+            bad |= static_cast<u32>(offset - 1u >= room - k);
+            bad |= static_cast<u32>(static_cast<i32>(before - offset) > 1);
+            bad |= static_cast<u32>(label >= alphabetSize);
+            bad |= static_cast<u32>(label <= left) & (marks[k] ^ 1u);
         }
-        if (!firstSibling && label <= previousLabel) {
-            RecordError(engine, QR_ERR_IO_FAILURE);
+        if (bad != 0) {
             return false;
         }
-        previousLabel = label;
     }
     return true;
 }
 
+}  // namespace
+
+bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
+    const u32 n = table->arcCount;
+    bool ok = n != 0 && table->setArc != nullptr;
+    // The alphabet is strictly ascending.
+    for (u32 k = 1; ok && k < table->alphabetSize; ++k) {
+        ok = PackedArcTable_code(table, k) > PackedArcTable_code(table, k - 1);
+    }
+    ok = ok && PackedArcTable_withReader(engine, table, [&](const auto& arcs) {
+             return CheckArcs(arcs, n, table->alphabetSize);
+         });
+    if (!ok) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+    }
+    return ok;
+}
+
 // ---- Build from a trie ----------------------------------------------------------------------
 
-// Linearizes the trie, picks the layout that holds its offsets, then
-// allocates the table: nothing can fail after the arrays exist, and a
-// failed allocation gives the trie back in its editable form. Every offset
-// is below n, so only a table of more than 2^23 arcs below 255 codes needs
-// its largest offset measured (one more pass over the nodes).
-bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, LinkedTrie* trie) {
-    u32 n = LinkedTrie_linearize(engine, trie);
-    u16 alphabetSize = trie->symbolCount;
-    u64 largest = n - 1u;
-    if (alphabetSize < 255 && largest > ARC_WORD_MAX_OFFSET) {
-        u64 next = 1;  // index of the next child to place
-        u32 i = 0;
-        largest = 0;
-        for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
-            if (next - i > largest) {
-                largest = next - i;
+namespace {
+
+// A stack (or an array that grows at its end) with room for kLocal entries
+// in place, so that the usual compile allocates nothing but its table;
+// beyond that it moves to the memory service, doubling.
+template <typename T, u32 kLocal>
+struct LocalStack {
+    T local[kLocal];
+    T* items = local;
+    u32 count = 0;
+    u32 capacity = kLocal;
+
+    bool push(EngineHandle* engine, T value) {
+        if (count == capacity) {
+            const u64 grown = static_cast<u64>(capacity) * 2u;
+            if (grown * sizeof(T) > 0xFFFFFFFFu) {
+                RecordError(engine, QR_ERR_OUT_OF_MEMORY);
+                return false;
             }
-            next += node->childCount;
+            T* block = static_cast<T*>(
+                Mem(engine)->alloc(engine, static_cast<u32>(grown * sizeof(T)), 0, 0));
+            if (block == nullptr) {
+                return false;
+            }
+            std::memcpy(block, items, static_cast<size_t>(count) * sizeof(T));
+            release(engine);
+            items = block;
+            capacity = static_cast<u32>(grown);
         }
+        items[count++] = value;
+        return true;
     }
-    if (largest > ARC_WIDE_MAX_OFFSET) {
-        LinkedTrie_restore(engine, trie);
-        RecordError(engine, QR_ERR_TABLE_FULL);
+    void release(EngineHandle* engine) {
+        if (items != local) {
+            Mem(engine)->free(engine, items);
+        }
+        items = local;
+        capacity = kLocal;
+    }
+};
+
+constexpr u32 kBuildDepth = 256;  // depths held in place
+using PathStack = LocalStack<const TrieNode*, kBuildDepth>;
+using LevelArray = LocalStack<u32, kBuildDepth + 2>;
+
+// Pre-order walk of the nodes below the root: a node, then its children's
+// subtrees in label order. visit(node, depth) sees the root's children at
+// depth 1. False when the stack of ancestors cannot grow.
+template <typename Visit>
+bool PreOrder(EngineHandle* engine, const LinkedTrie* trie, PathStack* path, Visit visit) {
+    path->count = 0;
+    if (!path->push(engine, trie->root)) {
         return false;
     }
-    u32 layout = (alphabetSize >= 255 || largest > ARC_WORD_MAX_OFFSET) ? ARC_LAYOUT_WIDE
-                                                                        : ARC_LAYOUT_WORD;
-    u8 kind = trie->nodeKind;
-    if (!PackedArcTable_init(engine, table, layout, alphabetSize, n, kind >= 1 ? 1 : 0,
-                             kind >= 2 ? 1 : 0, 0, 0)) {
-        LinkedTrie_restore(engine, trie);
+    const TrieNode* node = trie->root->firstChild;
+    for (;;) {
+        if (node != nullptr) {
+            visit(node, path->count);
+            if (node->firstChild != nullptr) {
+                if (!path->push(engine, node)) {
+                    return false;
+                }
+                node = node->firstChild;
+            } else {
+                node = node->next;
+            }
+            continue;
+        }
+        if (path->count == 1) {
+            return true;
+        }
+        node = path->items[--path->count]->next;
+    }
+}
+
+// The alphabet index of each code of the trie, from a table over the
+// codes' range (in place when the range is small). Every code of a node is
+// in the alphabet.
+struct SymbolIndex {
+    static constexpr u32 kLocal = 512;
+    u16 local[kLocal];
+    u16* table = local;
+    u32 low = 0;
+
+    bool init(EngineHandle* engine, const LinkedTrie* trie) {
+        if (trie->symbolCount == 0) {
+            return true;
+        }
+        low = trie->symbols[0];
+        const u32 span = static_cast<u32>(trie->symbols[trie->symbolCount - 1]) - low + 1u;
+        if (span > kLocal) {
+            table = static_cast<u16*>(Mem(engine)->alloc(engine, span * 2u, 0, 0));
+            if (table == nullptr) {
+                table = local;
+                return false;
+            }
+        }
+        for (u32 k = 0; k < trie->symbolCount; ++k) {
+            table[trie->symbols[k] - low] = static_cast<u16>(k);
+        }
+        return true;
+    }
+    u32 of(u16 code) const { return table[code - low]; }
+    void release(EngineHandle* engine) {
+        if (table != local) {
+            Mem(engine)->free(engine, table);
+        }
+        table = local;
+    }
+};
+
+}  // namespace
+
+// The table is the trie in breadth-first order (the order of
+// LinkedTrie_linearize): the root, then each level in turn. With children
+// in label order, a level lists its nodes in the lexical order of their
+// paths, which is the order in which a pre-order walk meets them; so the
+// arcs are numbered by two pre-order walks, which follow the trie's links
+// in about the order its nodes were made, instead of a breadth-first chase
+// through nodes all over memory. The first walk counts the nodes of each
+// level; the second numbers the nodes of each level in the order it meets
+// them and fills their arcs. When arc i at depth d is met, the nodes of
+// depth d + 1 met so far are the children of the arcs before i on its
+// level, so the start of level d + 1 plus their number is the index where
+// arc i's children begin (what linearize's running child count gives).
+// The trie is only read: a failure leaves it editable, as it was. Every
+// offset is below n, so only a table of more than 2^23 arcs below 255 codes
+// needs its largest offset measured (one more walk).
+bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, LinkedTrie* trie) {
+    PathStack path;
+    LevelArray levels;  // nodes per level, then the first arc of each level
+    LevelArray next;    // the next arc of each level while numbering
+    bool ok = levels.push(engine, 1u);  // the root's level
+    // The visit clears ok when the levels cannot grow, so the walk's result
+    // must not overwrite it.
+    if (ok && !PreOrder(engine, trie, &path, [&](const TrieNode*, u32 depth) {
+            while (ok && levels.count <= depth) {
+                ok = levels.push(engine, 0u);
+            }
+            if (ok) {
+                ++levels.items[depth];
+            }
+        })) {
+        ok = false;
+    }
+    ok = ok && levels.push(engine, 0u);  // the level below the deepest
+    u64 n = 0;
+    for (u32 d = 0; ok && d < levels.count; ++d) {
+        const u32 nodes = levels.items[d];
+        levels.items[d] = static_cast<u32>(n);
+        n += nodes;
+        ok = next.push(engine, levels.items[d]);
+    }
+    const u16 alphabetSize = trie->symbolCount;
+    u64 largest = n - 1u;
+    if (ok && n > 0xFFFFFFFEu) {
+        largest = static_cast<u64>(ARC_WIDE_MAX_OFFSET) + 1u;  // more arcs than a table holds
+    } else if (ok && alphabetSize < 255 && largest > ARC_WORD_MAX_OFFSET) {
+        largest = 1;  // the root's
+        next.items[0] = 1;
+        ok = PreOrder(engine, trie, &path, [&](const TrieNode*, u32 depth) {
+            const u64 i = next.items[depth]++;
+            const u64 offset = next.items[depth + 1] - i;
+            if (offset > largest) {
+                largest = offset;
+            }
+        });
+        for (u32 d = 0; d < levels.count; ++d) {
+            next.items[d] = levels.items[d];
+        }
+    }
+    if (ok && largest > ARC_WIDE_MAX_OFFSET) {
+        RecordError(engine, QR_ERR_TABLE_FULL);
+        ok = false;
+    }
+    const u32 layout = (alphabetSize >= 255 || largest > ARC_WORD_MAX_OFFSET) ? ARC_LAYOUT_WIDE
+                                                                              : ARC_LAYOUT_WORD;
+    const u8 kind = trie->nodeKind;
+    const u32 arcs = static_cast<u32>(n);
+    ok = ok && PackedArcTable_init(engine, table, layout, alphabetSize, arcs, kind >= 1 ? 1 : 0,
+                                   kind >= 2 ? 1 : 0, 0, 0);
+    SymbolIndex symbols;
+    if (ok && !symbols.init(engine, trie)) {
+        PackedArcTable_free(engine, table);
+        ok = false;
+    }
+    if (!ok) {
+        path.release(engine);
+        levels.release(engine);
+        next.release(engine);
         return false;
     }
     for (u32 k = 0; k < alphabetSize; ++k) {
         StoreU16At(table->alphabet, k, trie->symbols[k]);
     }
-    u64 next = 1;
-    u32 i = 0;
-    for (const TrieNode* node = trie->root; node != nullptr; node = node->next, ++i) {
-        table->setArc(engine, table, i, node->label, static_cast<u32>(next - i),
-                      (node->flags & TRIE_FINAL) ? 1 : 0);
+    const ArcSetArcFn setArc = table->setArc;
+    auto fill = [&](const TrieNode* node, u32 i, u32 first) {
+        setArc(engine, table, i, node == trie->root ? 0u : symbols.of(node->label), first - i,
+               (node->flags & TRIE_FINAL) ? 1 : 0);
         if (kind >= 1) {
             table->setValue1(engine, table, i, node->value1);
         }
         if (kind >= 2) {
             table->setValue2(engine, table, i, node->value2);
         }
-        next += node->childCount;
-    }
-    table->setArc(engine, table, n, 0, static_cast<u32>(next - n), 0);
+    };
+    fill(trie->root, 0, 1);
+    next.items[0] = 1;
+    // The ancestors' stack cannot fail now: the first walk grew it to the
+    // trie's depth.
+    PreOrder(engine, trie, &path, [&](const TrieNode* node, u32 depth) {
+        const u32 i = next.items[depth]++;
+        fill(node, i, next.items[depth + 1]);
+    });
+    // The sentinel: the children of the last arcs end at n.
+    setArc(engine, table, arcs, 0, next.items[levels.count - 1] - arcs, 0);
+    symbols.release(engine);
+    path.release(engine);
+    levels.release(engine);
+    next.release(engine);
     LinkedTrie_dropChildArrays(engine, trie);
     return true;
 }

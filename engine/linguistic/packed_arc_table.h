@@ -197,10 +197,12 @@ u32 PackedArcTable_countWords(EngineHandle* engine, const PackedArcTable* table)
 // word's length + 1. Saturates at 0xFFFF.
 u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table);
 
-// Compiles a trie: linearizes it and fills the table in layout 7 when the
-// alphabet has 255 codes or more or an offset needs more than 23 bits, else
-// layout 6. On failure the trie is restored to its editable form. On
-// success the trie is linearized (only freeing is left).
+// Compiles a trie: fills the table with the trie's nodes in breadth-first
+// order (the order of LinkedTrie_linearize, found here without changing
+// the trie), in layout 7 when the alphabet has 255 codes or more or an
+// offset needs more than 23 bits, else layout 6. On failure the trie is as
+// it was, editable. On success only freeing is left (its sorted child
+// arrays are dropped).
 bool PackedArcTable_buildFromTrie(EngineHandle* engine, PackedArcTable* table, LinkedTrie* trie);
 
 // Adds every word of the table, with its final flags and the values that
@@ -278,6 +280,75 @@ constexpr u32 ArcLayout3_bytesPerArc(u8 hasValue1, u8 hasValue2) {
 // The engine code of alphabet entry index.
 inline u16 PackedArcTable_code(const PackedArcTable* table, u32 index) {
     return LoadU16At(table->alphabet, index);
+}
+
+// ---- Inline readers of the layouts -------------------------------------------------------
+//
+// Loops over every arc of a table (the check of a loaded table, the stream
+// form, the largest offset) read the arrays through one of these, which
+// read exactly what the layout's label, offset and isFinal functions read,
+// without a call through the table per field. PackedArcTable_withReader
+// hands the reader of the table's layout to a function template;
+// ArcAnyReader, through the table's functions, serves layout 3 (whose
+// arcs are found through their segments).
+struct ArcLayout1Reader {
+    const u8* a;
+    const u8* b;
+    u32 label(u32 i) const { return a[i]; }
+    u32 offset(u32 i) const { return LoadU16At(b, i) & 0x7FFFu; }
+    bool isFinal(u32 i) const { return (LoadU16At(b, i) & 0x8000u) != 0; }
+};
+struct ArcLayout2Reader {
+    const u8* a;
+    const u8* b;
+    u32 label(u32 i) const { return a[i] & 0x7Fu; }
+    u32 offset(u32 i) const { return LoadU16At(b, i); }
+    bool isFinal(u32 i) const { return (a[i] & 0x80u) != 0; }
+};
+struct ArcLayout5Reader {
+    const u8* a;
+    const u8* b;
+    u32 label(u32 i) const { return a[static_cast<size_t>(i) * 3u + 2u] >> 1; }
+    u32 offset(u32 i) const {
+        const u8* record = a + static_cast<size_t>(i) * 3u;
+        return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8) |
+               ((static_cast<u32>(record[2]) & 1u) << 16);
+    }
+    bool isFinal(u32 i) const { return ((b[i / 8u] >> (i % 8u)) & 1u) != 0; }
+};
+struct ArcLayout6Reader {
+    const u8* a;
+    const u8* b;
+    u32 label(u32 i) const { return LoadU32At(a, i) >> 24; }
+    u32 offset(u32 i) const { return LoadU32At(a, i) & ARC_WORD_MAX_OFFSET; }
+    bool isFinal(u32 i) const { return (LoadU32At(a, i) & 0x800000u) != 0; }
+};
+struct ArcLayout7Reader {
+    const u8* a;
+    const u8* b;
+    u32 label(u32 i) const { return LoadU16At(b, i); }
+    u32 offset(u32 i) const { return LoadU32At(a, i) & ARC_WIDE_MAX_OFFSET; }
+    bool isFinal(u32 i) const { return (LoadU32At(a, i) & 0x80000000u) != 0; }
+};
+struct ArcAnyReader {
+    EngineHandle* engine;
+    const PackedArcTable* table;
+    u32 label(u32 i) const;
+    u32 offset(u32 i) const;
+    bool isFinal(u32 i) const;
+};
+
+// fn(reader) with the reader of the table's layout; its result.
+template <typename Fn>
+auto PackedArcTable_withReader(EngineHandle* engine, const PackedArcTable* table, Fn fn) {
+    switch (PackedArcTable_getLayout(engine, table)) {
+        case ARC_LAYOUT_BYTE_LABEL: return fn(ArcLayout1Reader{table->arcsA, table->arcsB});
+        case ARC_LAYOUT_FLAGGED_LABEL: return fn(ArcLayout2Reader{table->arcsA, table->arcsB});
+        case ARC_LAYOUT_PACKED3: return fn(ArcLayout5Reader{table->arcsA, table->arcsB});
+        case ARC_LAYOUT_WORD: return fn(ArcLayout6Reader{table->arcsA, table->arcsB});
+        case ARC_LAYOUT_WIDE: return fn(ArcLayout7Reader{table->arcsA, table->arcsB});
+        default: return fn(ArcAnyReader{engine, table});
+    }
 }
 
 // ---- Layout functions (installed by PackedArcTable_init) -----------------------------

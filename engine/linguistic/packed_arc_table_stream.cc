@@ -19,6 +19,9 @@
 // table with a wider arc is never written in this form (streamSize answers
 // 0, writeStream fails with QR_ERR_TABLE_FULL), so that no file holds
 // counts that read back as other words.
+#include <cstring>
+
+#include "engine/core/bit_util.h"
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
 #include "engine/linguistic/packed_arc_table.h"
@@ -40,36 +43,133 @@ StreamGeometry GeometryOf(const PackedArcTable* table) {
 
 // The child count of arc i: first(i + 1) - first(i), or -1 when the
 // first-child indexes decrease there (not a table).
-i64 ChildCount(EngineHandle* engine, const PackedArcTable* table, u32 i) {
-    i64 first = static_cast<i64>(i) + table->offset(engine, table, i);
-    i64 next = static_cast<i64>(i) + 1 + table->offset(engine, table, i + 1);
+template <typename Reader>
+i64 ChildCount(const Reader& arcs, u32 i) {
+    i64 first = static_cast<i64>(i) + arcs.offset(i);
+    i64 next = static_cast<i64>(i) + 1 + arcs.offset(i + 1);
     return next >= first ? next - first : -1;
 }
 
 // Whether every child count fits its field; counts the final arcs 1 to
 // n - 1 on the way.
 bool StreamFits(EngineHandle* engine, const PackedArcTable* table, u64* finals) {
-    StreamGeometry g = GeometryOf(table);
-    *finals = 0;
-    i64 root = ChildCount(engine, table, 0);
-    if (root < 0 || root > g.maxRoot) {
-        return false;
-    }
-    for (u32 i = 1; i < table->arcCount; ++i) {
-        i64 count = ChildCount(engine, table, i);
-        if (count < 0 || count > g.maxChildren) {
+    const StreamGeometry g = GeometryOf(table);
+    return PackedArcTable_withReader(engine, table, [&](const auto& arcs) {
+        *finals = 0;
+        i64 root = ChildCount(arcs, 0);
+        if (root < 0 || root > g.maxRoot) {
             return false;
         }
-        if (table->isFinal(engine, table, i)) {
-            ++*finals;
+        u64 count = 0;
+        bool fits = true;
+        for (u32 i = 1; i < table->arcCount; ++i) {
+            const i64 children = ChildCount(arcs, i);
+            fits &= children >= 0 && children <= static_cast<i64>(g.maxChildren);
+            count += arcs.isFinal(i) ? 1u : 0u;
         }
-    }
-    return true;
+        *finals = count;
+        return fits;
+    });
 }
 
 bool Fail(EngineHandle* engine, i32 code) {
     RecordError(engine, code);
     return false;
+}
+
+// The bytes of the stream form, gathered in a buffer of the stack and
+// handed to the writer a buffer at a time: the same bytes, in the chunk's
+// byte order, that one typed write per field gives. Used when the writer
+// cuts no blocks (a block limit makes the cut points depend on the size of
+// each write, so the fields then go out one write each).
+class StreamBytes {
+public:
+    StreamBytes(EngineHandle* engine, StreamWriter* writer, bool swap)
+        : engine_(engine), writer_(writer), swap_(swap) {}
+
+    bool byte(u32 value) {
+        if (used_ == sizeof buffer_ && !flush()) {
+            return false;
+        }
+        buffer_[used_++] = static_cast<u8>(value);
+        return true;
+    }
+    bool word(u32 value) {
+        if (used_ + 2 > sizeof buffer_ && !flush()) {
+            return false;
+        }
+        u16 v = static_cast<u16>(value);
+        if (swap_) {
+            BitUtil_swap16(&v);
+        }
+        std::memcpy(buffer_ + used_, &v, 2);
+        used_ += 2;
+        return true;
+    }
+    bool flush() {
+        const StreamWriterOps* out = Service<StreamWriterOps>(engine_, SLOT_WRITER);
+        const u32 n = used_;
+        used_ = 0;
+        return n == 0 || out->write(engine_, writer_, buffer_, n);
+    }
+
+private:
+    EngineHandle* engine_;
+    StreamWriter* writer_;
+    bool swap_;
+    u32 used_ = 0;
+    u8 buffer_[4096];
+};
+
+// One typed write per field, through the stream writer's entries.
+class StreamFields {
+public:
+    StreamFields(EngineHandle* engine, StreamWriter* writer)
+        : engine_(engine), writer_(writer), out_(Service<StreamWriterOps>(engine, SLOT_WRITER)) {}
+    bool byte(u32 value) { return out_->write8A(engine_, writer_, value); }
+    bool word(u32 value) { return out_->write16A(engine_, writer_, value); }
+    bool flush() { return true; }
+
+private:
+    EngineHandle* engine_;
+    StreamWriter* writer_;
+    const StreamWriterOps* out_;
+};
+
+template <typename Out, typename Reader>
+bool WriteArcs(EngineHandle* engine, const PackedArcTable* table, const Reader& arcs, Out* out) {
+    const bool wide = GeometryOf(table).width == 2;
+    for (u32 k = 0; k < table->alphabetSize; ++k) {
+        if (!out->word(PackedArcTable_code(table, k))) {
+            return false;
+        }
+    }
+    const u32 root = static_cast<u32>(ChildCount(arcs, 0));
+    if (!(wide ? out->word(root) : out->byte(root))) {
+        return false;
+    }
+    for (u32 i = 1; i < table->arcCount; ++i) {
+        const u32 label = arcs.label(i);
+        const u32 count = static_cast<u32>(ChildCount(arcs, i));
+        const bool final = arcs.isFinal(i);
+        bool ok;
+        if (wide) {
+            ok = out->word(label) && out->word(count | (final ? 0x8000u : 0u));
+        } else {
+            ok = out->byte(label == 0xFFFFu ? 255u : label) &&
+                 out->byte(count | (final ? 0x80u : 0u));
+        }
+        if (!ok) {
+            return false;
+        }
+        if (final && table->withValue1 && !out->byte(table->value1(engine, table, i))) {
+            return false;
+        }
+        if (final && table->withValue2 && !out->byte(table->value2(engine, table, i))) {
+            return false;
+        }
+    }
+    return out->flush();
 }
 
 }  // namespace
@@ -93,41 +193,14 @@ bool PackedArcTable_writeStream(EngineHandle* engine, const PackedArcTable* tabl
         return Fail(engine, QR_ERR_TABLE_FULL);
     }
     const StreamWriterOps* out = Service<StreamWriterOps>(engine, SLOT_WRITER);
-    bool wide = GeometryOf(table).width == 2;
-    for (u32 k = 0; k < table->alphabetSize; ++k) {
-        if (!out->write16A(engine, writer, PackedArcTable_code(table, k))) {
-            return false;
+    return PackedArcTable_withReader(engine, table, [&](const auto& arcs) {
+        if (writer->blockLimit == 0) {
+            StreamBytes bytes(engine, writer, out->swaps(engine, writer) != 0);
+            return WriteArcs(engine, table, arcs, &bytes);
         }
-    }
-    u32 root = static_cast<u32>(ChildCount(engine, table, 0));
-    if (!(wide ? out->write16A(engine, writer, root) : out->write8A(engine, writer, root))) {
-        return false;
-    }
-    for (u32 i = 1; i < table->arcCount; ++i) {
-        u32 label = table->label(engine, table, i);
-        u32 count = static_cast<u32>(ChildCount(engine, table, i));
-        bool final = table->isFinal(engine, table, i);
-        bool ok;
-        if (wide) {
-            ok = out->write16A(engine, writer, label) &&
-                 out->write16A(engine, writer, count | (final ? 0x8000u : 0u));
-        } else {
-            ok = out->write8A(engine, writer, label == 0xFFFFu ? 255u : label) &&
-                 out->write8A(engine, writer, count | (final ? 0x80u : 0u));
-        }
-        if (!ok) {
-            return false;
-        }
-        if (final && table->withValue1 &&
-            !out->write8A(engine, writer, table->value1(engine, table, i))) {
-            return false;
-        }
-        if (final && table->withValue2 &&
-            !out->write8A(engine, writer, table->value2(engine, table, i))) {
-            return false;
-        }
-    }
-    return true;
+        StreamFields fields(engine, writer);
+        return WriteArcs(engine, table, arcs, &fields);
+    });
 }
 
 bool PackedArcTable_readStream(EngineHandle* engine, PackedArcTable* table, StreamReader* reader) {

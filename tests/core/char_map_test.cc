@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -334,6 +337,360 @@ TEST_F(CharMapTest, FollowerRulesOnATestPage) {
     }
     // The test page replaced nothing else.
     EXPECT_EQ(Map({0x0E01, 0x0E34}), std::make_pair(u16{27702}, 2u));
+}
+
+// ---- The lookup against its rule, written out plainly ------------------------
+
+// The combining lookup done the simple way: every list scanned in its
+// order, every page looked up again, no index and no run. The engine must
+// agree with it on any input.
+class ReferenceLookup {
+public:
+    explicit ReferenceLookup(const CharMapState& state) : state_(state) {}
+
+    std::pair<u16, u32> Map(const Points& points) const {
+        const u32 n = static_cast<u32>(points.size());
+        const u32 first = Fold(points[0]);
+        const void* page = Page(first);
+        if (page == nullptr) return {CHAR_MAP_NO_CODE, 1};
+        u16 best = Own(first);
+        if (Kind(page) != CHAR_MAP_KIND_POINTS || n < 2) return {best, 1};
+        u32 consumed = 1;
+        u32 sum = 0;
+        for (u32 i = 0; i < n - 1 && i < 4; i++) {
+            const u32 point = i == 0 ? first : points[i];
+            sum += point & 0xFF;
+            const CombiningEntry* step = Step(point, points[i + 1], sum);
+            if (step == nullptr) break;
+            if (step->code == CHAR_MAP_NO_CODE) continue;
+            bool usable;
+            if (i + 2 >= n) {
+                usable = true;
+            } else {
+                const u32 q = points[i + 2];
+                if (q == 0 || Own(Fold(q)) != CHAR_MAP_NO_CODE) {
+                    usable = true;
+                } else if (i + 3 >= n) {
+                    usable = false;
+                } else {
+                    const CombiningEntry* pair = Step(q, points[i + 3], q & 0xFF);
+                    usable = pair != nullptr && pair->code != CHAR_MAP_NO_CODE;
+                }
+            }
+            if (usable) {
+                best = step->code;
+                consumed = i + 2;
+            }
+        }
+        return {best, consumed};
+    }
+
+private:
+    const void* Page(u32 point) const {
+        const u32 number = point >> 8;
+        if (state_.unicodeToCodePages == nullptr || number >= state_.unicodeToCodeCount) {
+            return nullptr;
+        }
+        return state_.unicodeToCodePages[number];
+    }
+    static u32 Kind(const void* page) { return *static_cast<const u32*>(page) & 0xFF; }
+    u16 Own(u32 point) const {
+        const void* page = Page(point);
+        if (page == nullptr) return CHAR_MAP_NO_CODE;
+        if (Kind(page) == CHAR_MAP_KIND_FLAGGED) {
+            return static_cast<const UnicodeToCodePage*>(page)->codes[point & 0xFF];
+        }
+        if (Kind(page) == CHAR_MAP_KIND_POINTS) {
+            return static_cast<const UnicodeToCodeCombiningPage*>(page)->codes[point & 0xFF];
+        }
+        return CHAR_MAP_NO_CODE;
+    }
+    const CombiningEntry* Step(u32 point, u32 next, u32 sum) const {
+        const void* page = Page(point);
+        if (page == nullptr || Kind(page) != CHAR_MAP_KIND_POINTS) return nullptr;
+        const auto* combining = static_cast<const UnicodeToCodeCombiningPage*>(page);
+        const CombiningEntry* list = combining->lists[point & 0xFF];
+        const CombiningEntry* first = nullptr;
+        for (u32 i = 0; list != nullptr && i < combining->lengths[point & 0xFF]; i++) {
+            if (list[i].next != next || list[i].sum != sum) continue;
+            if (first == nullptr) {
+                first = &list[i];
+            } else if (list[i].code != CHAR_MAP_NO_CODE) {
+                return &list[i];
+            }
+        }
+        return first;
+    }
+
+    const CharMapState& state_;
+};
+
+// Random points, mostly of the scripts that combine (Thai above all), with
+// the points that the lookup treats apart among them.
+class PointSource {
+public:
+    explicit PointSource(u32 seed) : random_(seed) {}
+
+    u32 Next() {
+        static const u32 kArabic[] = {0x0644, 0x0627, 0x0623, 0x0625, 0x0622, 0x0628};
+        static const u32 kOdd[] = {0,       0x0700, 0x0E4E, 0xF000B, 0xE00B,  0x10000B,
+                                   0xFB31,  0xFFFF, 0x0001, 0xF0E01, 0x0E00,  0x0A};
+        const u32 r = random_();
+        const u32 pick = r >> 5;
+        switch (r % 16) {
+        case 0: case 1: case 2: case 3: return 0x0E01 + pick % 0x2E;  // Thai consonants
+        case 4: case 5: case 6: return 0x0E30 + pick % 0x20;          // Thai vowels and marks
+        case 7: return 0x0E00 + pick % 0x80;
+        case 8: case 9: return 0x0901 + pick % 0x70;                  // Devanagari
+        case 10: return kArabic[pick % 6];
+        case 11: return 0x0700 + pick % 0x20;  // the test page, when it is there
+        case 12: return 0x20 + pick % 0x60;
+        case 13: return kOdd[pick % (sizeof kOdd / sizeof kOdd[0])];
+        default: return pick & 0xFFFF;
+        }
+    }
+
+    u32 Below(u32 n) { return random_() % n; }
+
+private:
+    std::mt19937 random_;
+};
+
+TEST_F(CharMapTest, LookupFollowsItsRuleOnRandomSequences) {
+    const ReferenceLookup reference(State());
+    PointSource source(7);
+    for (int round = 0; round < 200000; round++) {
+        Points points(1 + source.Below(CHAR_MAP_LOOKUP_POINTS));
+        for (u32& p : points) p = source.Next();
+        ASSERT_EQ(Map(points), reference.Map(points)) << ::testing::PrintToString(points);
+    }
+}
+
+// The built-in lists are all indexed, and each index finds, for every key,
+// the entry that scanning the list finds; keys that the list lacks are
+// missed either way.
+TEST_F(CharMapTest, IndexesFindWhatScanningFinds) {
+    u32 lists = 0;
+    for (const CharMapPageEntry& entry : kBuiltinUnicodeToCodePages) {
+        if ((*static_cast<const u32*>(entry.page) & 0xFF) != CHAR_MAP_KIND_POINTS) continue;
+        const auto* page = static_cast<const UnicodeToCodeCombiningPage*>(entry.page);
+        for (u32 low = 0; low < 256; low++) {
+            const CombiningEntry* list = page->lists[low];
+            if (list == nullptr) continue;
+            lists++;
+            ASSERT_NE(page->indexes[low].slots, nullptr) << std::hex << entry.pageNumber << " " << low;
+            const u32 length = page->lengths[low];
+            for (u32 i = 0; i < length; i++) {
+                for (u32 dn : {0u, 1u, 0x100u}) {
+                    for (u32 ds : {0u, 1u, 2u}) {
+                        const u32 next = list[i].next + dn, sum = list[i].sum + ds;
+                        EXPECT_EQ(CharMap_findStep(page, low, next, sum),
+                                  CharMap_scanList(list, length, next, sum))
+                            << std::hex << (entry.pageNumber << 8 | low) << " " << next << " " << sum;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lists, 110u);
+}
+
+// An index for a list, made as the generator makes them: the fewest bits,
+// then the smallest factor, that give every key a slot of its own.
+std::vector<u8> MakeIndex(const CombiningEntry* list, u32 length, CombiningIndex* index) {
+    std::vector<std::pair<u16, u16>> keys;
+    for (u32 i = 0; i < length; i++) {
+        std::pair<u16, u16> key{list[i].next, list[i].sum};
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    for (u32 bits = 1; bits <= CHAR_MAP_INDEX_MAX_BITS; bits++) {
+        for (u32 factor = 1; factor < (1u << bits); factor++) {
+            CombiningIndex candidate{nullptr, static_cast<u16>(factor), static_cast<u8>(bits)};
+            std::vector<u8> slots(size_t{1} << bits, 0);
+            bool apart = true;
+            for (const auto& [next, sum] : keys) {
+                u8& slot = slots[CharMap_indexSlot(candidate, next, sum)];
+                if (slot != 0) {
+                    apart = false;
+                    break;
+                }
+                slot = static_cast<u8>(CharMap_scanList(list, length, next, sum) - list + 1);
+            }
+            if (apart) {
+                *index = candidate;
+                return slots;
+            }
+        }
+    }
+    ADD_FAILURE() << "no index";
+    return {};
+}
+
+// Lists with keys given more than once, where the entry taken depends on
+// the order: the index must take the same one as the scan.
+constexpr CombiningEntry kRepeats0701[] = {
+    {0x0702, 200, 0x01}, {0x0704, CHAR_MAP_NO_CODE, 0x01}, {0x0704, 400, 0x01},
+    {0x0705, CHAR_MAP_NO_CODE, 0x01}, {0x0705, CHAR_MAP_NO_CODE, 0x01}, {0x0705, 500, 0x01},
+    {0x0705, 501, 0x01}, {0x0706, 600, 0x01}, {0x0706, 601, 0x01},
+    {0x0707, 700, 0x01}, {0x0707, CHAR_MAP_NO_CODE, 0x01}, {0x0702, 201, 0x02},
+};
+constexpr CombiningEntry kRepeats0702[] = {
+    {0x0703, 300, 0x03}, {0x0701, CHAR_MAP_NO_CODE, 0x03}, {0x0703, 301, 0x02},
+};
+constexpr CombiningEntry kRepeats0704[] = {
+    {0x0702, 800, 0x04}, {0x0702, 801, 0x04}, {0x0701, 802, 0x05},
+};
+
+TEST_F(CharMapTest, IndexedListsFollowTheOrderOfTheirEntries) {
+    auto page = std::make_unique<UnicodeToCodeCombiningPage>();
+    page->header = CHAR_MAP_KIND_POINTS;
+    for (u16& code : page->codes) code = CHAR_MAP_NO_CODE;
+    page->codes[0x01] = 100;
+    page->codes[0x03] = 103;
+    const struct {
+        u32 low;
+        const CombiningEntry* list;
+        u32 length;
+    } lists[] = {{0x01, kRepeats0701, 12}, {0x02, kRepeats0702, 3}, {0x04, kRepeats0704, 3}};
+    for (const auto& l : lists) {
+        page->lists[l.low] = l.list;
+        page->lengths[l.low] = static_cast<u8>(l.length);
+    }
+    const CharMapPageEntry install[] = {{0x07, page.get()}};
+
+    // Without indexes first, then the same page with them.
+    ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, install, 1));
+    PointSource source(11);
+    std::vector<std::pair<Points, std::pair<u16, u32>>> scanned;
+    for (int round = 0; round < 20000; round++) {
+        Points points(1 + source.Below(CHAR_MAP_LOOKUP_POINTS));
+        for (u32& p : points) p = 0x0700 + source.Below(9);
+        scanned.emplace_back(points, Map(points));
+    }
+    std::vector<std::vector<u8>> slots;
+    for (const auto& l : lists) {
+        slots.push_back(MakeIndex(l.list, l.length, &page->indexes[l.low]));
+        page->indexes[l.low].slots = slots.back().data();
+    }
+    EXPECT_EQ(Map({0x0701, 0x0704}), std::make_pair(u16{400}, 2u));
+    EXPECT_EQ(Map({0x0701, 0x0705}), std::make_pair(u16{500}, 2u));
+    EXPECT_EQ(Map({0x0701, 0x0706}), std::make_pair(u16{601}, 2u));
+    EXPECT_EQ(Map({0x0701, 0x0707}), std::make_pair(u16{700}, 2u));
+    EXPECT_EQ(Map({0x0704, 0x0702}), std::make_pair(u16{801}, 2u));
+    for (const auto& [points, result] : scanned) {
+        ASSERT_EQ(Map(points), result) << ::testing::PrintToString(points);
+    }
+    // Leave the built-in table alone in the array, as the fixture made it.
+    CharMap_freeUnicodeToCode(engine_);
+    ASSERT_TRUE(qrInstallCharMap(engine_));
+}
+
+// ---- Runs of points ------------------------------------------------------------
+
+class CharMapRunTest : public CharMapTest {
+protected:
+    // Maps a run and checks it against mapping its characters one at a
+    // time: the same codes and sizes, and no stop before it had to.
+    void CheckRun(const Points& points, bool final, u32 maxChars) {
+        SCOPED_TRACE(::testing::PrintToString(points) + (final ? " final" : "") + " max " +
+                     std::to_string(maxChars));
+        const u32 n = static_cast<u32>(points.size());
+        std::vector<u16> codes(CHAR_MAP_RUN_POINTS + 1, 0x5555);
+        std::vector<u8> sizes(CHAR_MAP_RUN_POINTS + 1, 0x55);
+        const u32 chars =
+            CharMap_mapRun(engine_, points.data(), n, final, maxChars, codes.data(), sizes.data());
+        ASSERT_LE(chars, maxChars);
+        u32 s = 0;
+        for (u32 k = 0; k < chars; k++) {
+            ASSERT_LT(s, n);
+            const u32 ahead = std::min(n - s, CHAR_MAP_LOOKUP_POINTS);
+            ASSERT_TRUE(final || ahead == CHAR_MAP_LOOKUP_POINTS) << "character " << k;
+            const Points window(points.begin() + s, points.begin() + s + ahead);
+            const auto expected = Map(window);
+            ASSERT_NE(expected.first, CHAR_MAP_NO_CODE) << "character " << k;
+            ASSERT_EQ(std::make_pair(codes[k], u32{sizes[k]}), expected) << "character " << k;
+            s += sizes[k];
+        }
+        EXPECT_EQ(codes[chars], 0x5555);
+        // Why it stopped: the room, a character without a code, or the
+        // points it may not read.
+        if (chars == maxChars) return;
+        u32 readable = std::min(n, CHAR_MAP_RUN_POINTS);
+        bool whole = final && n <= CHAR_MAP_RUN_POINTS;
+        for (u32 j = 0; j < readable; j++) {
+            const u32 p = points[j];
+            const CharMapState& state = State();
+            const void* installed = p <= 0xFFFF && (p >> 8) < state.unicodeToCodeCount
+                                        ? state.unicodeToCodePages[p >> 8]
+                                        : nullptr;
+            if (p > 0xFFFF || installed != kBuiltinRunPages[p >> 8].page) {
+                readable = j;
+                whole = false;
+                break;
+            }
+        }
+        const u32 starts = whole ? readable : (readable > 6 ? readable - 6 : 0);
+        if (s >= starts) return;
+        const Points window(points.begin() + s,
+                            points.begin() + s + std::min(n - s, CHAR_MAP_LOOKUP_POINTS));
+        EXPECT_EQ(Map(window).first, CHAR_MAP_NO_CODE) << "stopped at " << s << " of " << starts;
+    }
+};
+
+TEST_F(CharMapRunTest, RunsMapAsCharactersOneAtATime) {
+    PointSource source(5);
+    for (int round = 0; round < 20000; round++) {
+        Points points(source.Below(CHAR_MAP_RUN_POINTS + 12));
+        // Mostly Thai, as text is: some runs of nothing else.
+        const bool thai = round % 3 == 0;
+        for (u32& p : points) p = thai ? 0x0E01 + source.Below(0x4D) : source.Next();
+        CheckRun(points, round % 2 == 0, round % 5 == 0 ? source.Below(8) : CHAR_MAP_RUN_POINTS);
+    }
+}
+
+TEST_F(CharMapRunTest, RunsStopBeforePagesThatAreNotBuiltIn) {
+    // The test page at U+07xx, and a copy of the Thai page in place of it.
+    const UnicodeToCodeCombiningPage thaiCopy =
+        *static_cast<const UnicodeToCodeCombiningPage*>(State().unicodeToCodePages[0x0E]);
+    const CharMapPageEntry install[] = {{0x07, &kTestPage}, {0x0E, &thaiCopy}};
+    ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, install, 2));
+    const Points thai = {0x0E01, 0x0E34, 0x0E48, 0x0E02, 0x0E01, 0x0E01, 0x0E01, 0x0E01};
+    u16 codes[CHAR_MAP_RUN_POINTS];
+    u8 sizes[CHAR_MAP_RUN_POINTS];
+    EXPECT_EQ(CharMap_mapRun(engine_, thai.data(), 8, true, 64, codes, sizes), 0u);
+    PointSource source(3);
+    for (int round = 0; round < 5000; round++) {
+        Points points(source.Below(CHAR_MAP_RUN_POINTS + 4));
+        for (u32& p : points) p = source.Next();
+        CheckRun(points, round % 2 == 0, CHAR_MAP_RUN_POINTS);
+    }
+    CharMap_freeUnicodeToCode(engine_);
+    ASSERT_TRUE(qrInstallCharMap(engine_));
+}
+
+TEST_F(CharMapRunTest, RunEdges) {
+    u16 codes[CHAR_MAP_RUN_POINTS];
+    u8 sizes[CHAR_MAP_RUN_POINTS];
+    const Points some = {0x0E01, 0x0E34};
+    EXPECT_EQ(CharMap_mapRun(engine_, nullptr, 2, true, 64, codes, sizes), 0u);
+    EXPECT_EQ(CharMap_mapRun(engine_, some.data(), 0, true, 64, codes, sizes), 0u);
+    EXPECT_EQ(CharMap_mapRun(engine_, some.data(), 2, true, 0, codes, sizes), 0u);
+    // Not the end of the text: the lookup could look further.
+    EXPECT_EQ(CharMap_mapRun(engine_, some.data(), 2, false, 64, codes, sizes), 0u);
+    ASSERT_EQ(CharMap_mapRun(engine_, some.data(), 2, true, 64, codes, sizes), 1u);
+    EXPECT_EQ(codes[0], 27702);
+    EXPECT_EQ(sizes[0], 2);
+    // A sequence before an unreadable point, and one before a point on a
+    // missing page.
+    CheckRun({0x0E01, 0x0E34, 0x0E4E, 0x0E01}, true, 64);
+    CheckRun({0x0E01, 0x0E34, 0x0700, 0x0E01}, true, 64);
+    CheckRun({0x0E01, 0x0E34, 0x0000, 0x0E01}, true, 64);
+    // Five-point Devanagari, and a long text cut at CHAR_MAP_RUN_POINTS.
+    CheckRun({0x0938, 0x094D, 0x0924, 0x094D, 0x0930, 0x0915, 0x0938, 0x094D, 0x0924, 0x094D,
+              0x0930, 0x093F},
+             true, 64);
+    Points many(100, 0x0E01);
+    CheckRun(many, true, 64);
 }
 
 TEST_F(CharMapTest, EmptyInputConsumesNothing) {

@@ -8,7 +8,7 @@
 
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
 namespace qrtest {

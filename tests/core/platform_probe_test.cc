@@ -2,6 +2,7 @@
 #include "engine/core/platform_probe.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -78,6 +79,37 @@ TEST(PlatformProbe, SeesMappingsMadeAndRemovedAfterTheFirstProbe) {
     munmap(fresh, page);
     EXPECT_FALSE(PlatformProbe_isReadable(fresh, 1));
     EXPECT_FALSE(PlatformProbe_isWritable(fresh, page));
+}
+
+// Ranges of the program break's heap and of the stack are answered without
+// asking the kernel; they must still end where the break and the stack end.
+TEST(PlatformProbe, SeesTheProgramBreakMoveBothWays) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* top = static_cast<char*>(sbrk(0));
+    ASSERT_NE(sbrk(static_cast<intptr_t>(2 * page)), reinterpret_cast<void*>(-1));
+    EXPECT_TRUE(PlatformProbe_isWritable(top, 2 * page));
+    char* last = top + 2 * page - 1;  // in the page after the one that holds top
+    EXPECT_TRUE(PlatformProbe_isReadable(last, 1));
+    ASSERT_NE(sbrk(-static_cast<intptr_t>(2 * page)), reinterpret_cast<void*>(-1));
+    EXPECT_FALSE(PlatformProbe_isReadable(last, 1));
+    EXPECT_FALSE(PlatformProbe_isWritable(top, 2 * page));
+}
+
+TEST(PlatformProbe, AStackRangeEndsAtTheTopOfTheStack) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(0, pthread_getattr_np(pthread_self(), &attributes));
+    void* base = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(0, pthread_attr_getstack(&attributes, &base, &size));
+    pthread_attr_destroy(&attributes);
+    char local[64] = {};
+    char* top = static_cast<char*>(base) + size;
+    ASSERT_GT(top, local);
+    EXPECT_TRUE(PlatformProbe_isWritable(local, sizeof local));
+    EXPECT_TRUE(PlatformProbe_isReadable(local, static_cast<size_t>(top - local)));
+    // Whatever lies beyond the top, the stack's own answer does not reach it.
+    const bool beyond = PlatformProbe_isReadable(top, 1);
+    EXPECT_EQ(beyond, PlatformProbe_isReadable(local, static_cast<size_t>(top - local) + 1));
 }
 
 TEST(PlatformProbe, ARangeOverAdjacentMappingsIsCoveredByAllOfThem) {

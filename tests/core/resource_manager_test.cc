@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/core/test_resource_class.h"
 #include "tests/support/engine_fixture.h"
 

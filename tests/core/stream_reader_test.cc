@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
 namespace qrtest {

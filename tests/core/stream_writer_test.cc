@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
 namespace qrtest {

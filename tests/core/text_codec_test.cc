@@ -611,6 +611,78 @@ TEST_F(TextCodecTest, ConversionMatchesReadingAndWritingOneCharacterAtATime) {
     }
 }
 
+// Long texts of combining scripts, in pieces that put every kind of point
+// and malformed sequence inside runs of Thai: converting must still give
+// what reading and writing one character at a time gives.
+TEST_F(TextCodecTest, ConversionOfLongCombiningTextsMatchesReadingOneAtATime) {
+    auto utf8 = [](u32 point) {
+        char out[UTF8_MAX_ENCODED];
+        const u32 n = Utf8_encode(point, out);
+        return Bytes(out, out + n);
+    };
+    // Pieces with codes (and malformed ones, which are skipped), and, rarely,
+    // points without a code, which end the conversion.
+    std::vector<Bytes> pieces;
+    std::vector<Bytes> uncoded;
+    for (u32 p = 0x0E01; p <= 0x0E5B; ++p) {
+        ((p >= 0x0E3B && p <= 0x0E3E) || p == 0x0E4E ? uncoded : pieces).push_back(utf8(p));
+    }
+    for (u32 p : {0x0E34u, 0x0E38u, 0x0E31u, 0x0E48u, 0x0E49u, 0x0E33u, 0x0E4Cu, 0x0E47u}) {
+        for (int i = 0; i < 6; ++i) pieces.push_back(utf8(p));  // marks, often
+    }
+    for (u32 p : {0x0915u, 0x094Du, 0x0930u, 0x093Fu, 0x0902u, 0x0644u, 0x0627u, 0x05D0u,
+                  0xF000Bu, 0x0001u}) {
+        pieces.push_back(utf8(p));
+    }
+    for (const Bytes& b : {Bytes{'\n'}, Bytes{'a'}, Bytes{0x00}, Bytes{0x80}, Bytes{0xC0, 0x80},
+                           Bytes{0xED, 0xA0, 0x80}, Bytes{0xEF, 0xBF, 0xBF}, Bytes{0xFF}}) {
+        pieces.push_back(b);
+    }
+    for (u32 p : {0x10000Bu, 0x0700u}) uncoded.push_back(utf8(p));
+    uncoded.push_back(Bytes{0xE0, 0xB8});  // cut off: ends the text
+    std::mt19937 random(99);
+    for (int round = 0; round < 1500; ++round) {
+        Bytes bytes;
+        const int count = static_cast<int>(random() % 300);
+        for (int i = 0; i < count; ++i) {
+            const bool rare = random() % 400 == 0;
+            const Bytes& piece = rare ? uncoded[random() % uncoded.size()]
+                                      : pieces[random() % pieces.size()];
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        const bool nullEnd = random() % 4 == 0;
+        if (nullEnd) bytes.push_back(0);
+        ExactBuffer text(bytes);
+        TextDescriptor from{1, 0, 3, text.begin(), nullEnd ? nullptr : text.end(), 0};
+        const size_t room = random() % 3 == 0 ? random() % (bytes.size() + 2) : bytes.size() + 1;
+
+        std::vector<u16> expected(room + 1, 0x5555);
+        TextDescriptor to{0, 2, 1, expected.data(), expected.data() + room, 0xFFFF};
+        const u8* cursor = text.begin();
+        u8* out = reinterpret_cast<u8*>(expected.data());
+        u16 code;
+        bool expectedResult = true;
+        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
+            if (code == 0xFFFF || !Codec()->writeCode(engine_, &to, &out, code)) {
+                expectedResult = false;
+                break;
+            }
+        }
+
+        std::vector<u16> got(room + 1, 0x5555);
+        TextDescriptor dest{0, 2, 1, got.data(), got.data() + room, 0xFFFF};
+        const bool result = TextCodec_convert(engine_, &from, &dest);
+        SCOPED_TRACE(::testing::PrintToString(bytes) + " room " + std::to_string(room));
+        ASSERT_EQ(result, expectedResult);
+        ASSERT_EQ(got, expected);
+        if (result) {
+            ASSERT_EQ(static_cast<const u8*>(dest.end) - reinterpret_cast<const u8*>(got.data()),
+                      out - reinterpret_cast<u8*>(expected.data()));
+        }
+        DrainErrors();
+    }
+}
+
 TEST_F(TextCodecTest, ConversionOfAnEmptyTextSetsTheEndToTheBegin) {
     const u8 nothing[1] = {0};
     TextDescriptor from{1, 0, 3, nothing, nullptr, 0};

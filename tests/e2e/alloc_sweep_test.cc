@@ -25,7 +25,7 @@
 #include "engine/core/qrhr.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 #include "tools/wordforge/tool_text.h"
@@ -134,8 +134,8 @@ std::vector<std::string> Lines(const std::string& source) {
 }
 
 std::vector<SubsetRule> RulesOf(void* resource) {
-    const SubsetKnowledge* sk = static_cast<const SubsetKnowledge*>(
-        static_cast<KnowledgeResource*>(resource)->body);
+    const SubsetKnowledge* sk =
+        static_cast<const SubsetKnowledge*>(static_cast<KnowledgeResource*>(resource)->body);
     std::vector<SubsetRule> rules;
     for (uint32_t i = 0; i < sk->ruleCount; ++i) rules.push_back(SubsetKnowledge_ruleAt(sk, i));
     return rules;
@@ -161,7 +161,8 @@ void CheckKeptRules(EngineHandle* engine, const std::vector<SubsetRule>& before,
     const size_t added = after.size() - before.size();
     EXPECT_LT(added, line.size());
     EXPECT_TRUE(SameRules(after.data(), before.data(), before.size()));
-    EXPECT_TRUE(added <= line.size() && SameRules(after.data() + before.size(), line.data(), added));
+    EXPECT_TRUE(added <= line.size() &&
+                SameRules(after.data() + before.size(), line.data(), added));
 }
 
 // Copy-loads and canonically stores a file, as one step each.
@@ -231,8 +232,8 @@ Result RunPath(const PathSpec& spec, int64_t failAt, bool* met) {
 
     void* resource = nullptr;
     ok = ok && run.Step(engine, "qrCreateResource", [&] {
-        resource = qrCreateResource(
-            engine, lexicon ? QR_TYPE_LEXICON : QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
+        resource = qrCreateResource(engine, lexicon ? QR_TYPE_LEXICON : QR_TYPE_SUBSET_KNOWLEDGE,
+                                    nullptr, 0);
         return resource != nullptr;
     });
     if (ok && !lexicon) {
@@ -305,7 +306,10 @@ const ToolTextSettings kUtf8 = {false, TOOL_TEXT_UTF8};
 
 // A word list large enough that the trie, its alphabet and the scratch
 // arrays of an entry grow: count words over the 26 letters and the 10
-// digits, then a line of longLine characters.
+// digits, then a line of longLine characters. A word of more than 256
+// codes takes the compile's stacks of levels past the room they have in
+// place (a failure there once went unnoticed and the compile wrote past
+// its arrays).
 std::string ManyWords(int count, int longLine) {
     std::string words;
     for (int i = 0; i < count; ++i) {
@@ -327,7 +331,9 @@ const PathSpec kPaths[] = {
     {"wordforge ISO-10646-UCS-4, big-endian", Program::kWordforge, kUcs4,
      "alpha\nalps\nna\xefve\nbeta", QR_STORE_BIG_ENDIAN, false},
     {"wordforge UTF-8, raw images", Program::kWordforge, kUtf8,
-     "stra\xc3\x9f" "e\n\xc3\xa9t\xc3\xa9\nete\nzz", QR_STORE_RAW, true},
+     "stra\xc3\x9f"
+     "e\n\xc3\xa9t\xc3\xa9\nete\nzz",
+     QR_STORE_RAW, true},
     {"wordforge UTF-8, little-endian raw images with a block limit", Program::kWordforge, kUtf8,
      "one\ntwo\nthree\nfour", QR_STORE_LITTLE_ENDIAN | QR_STORE_RAW | 64u << QR_STORE_BLOCK_SHIFT,
      true},

@@ -288,31 +288,8 @@ std::vector<Row> Rows() {
 TEST(Charforge, Table) {
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
-        qrtest::ScratchDirectory dir("e2e_charforge");
-        ASSERT_TRUE(dir.ok());
-        for (const auto& [name, bytes] : row.files) qrtest::WriteFile(dir / name, bytes);
-        if (row.setup != nullptr) row.setup(dir.path());
-
-        qrtest::Outcome outcome =
-            qrtest::RunProgram(kProgram, row.argv0, row.args, dir.path(), row.target);
-        EXPECT_EQ(outcome.signal, 0);
-        EXPECT_EQ(outcome.status, row.status);
-        EXPECT_EQ(outcome.out, row.out) << "as hex: " << qrtest::Hex(outcome.out);
-        EXPECT_EQ(outcome.err, row.err);
-
-        if (row.absent != nullptr) {
-            EXPECT_FALSE(qrtest::Exists(dir / row.absent));
-        }
-        if (row.res == nullptr) continue;
-        ASSERT_TRUE(qrtest::Exists(dir / row.res));
-        const std::string res = qrtest::ReadFile(dir / row.res);
-        if (row.resBytes) {
-            EXPECT_EQ(res, *row.resBytes) << "as hex: " << qrtest::Hex(res);
-        }
-        if (row.resPrefix) {
-            EXPECT_EQ(res.substr(0, row.resPrefix->size()), *row.resPrefix)
-                << "as hex: " << qrtest::Hex(res);
-        }
+        qrtest::RunRow(kProgram, "e2e_charforge", row, nullptr);
+        if (HasFatalFailure()) return;
     }
 }
 

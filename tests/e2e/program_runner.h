@@ -2,11 +2,13 @@
 // would, for the end-to-end tests: in a directory of its own, with the
 // arguments and argv[0] a test chooses, its standard output captured (or
 // sent to /dev/full or into a pipe nobody reads) and its standard error
-// captured apart; and the small file helpers that set its inputs up.
+// captured apart; the small file helpers that set its inputs up; and the
+// run and checks of one row of a program's table of cases.
 #ifndef QR_TESTS_E2E_PROGRAM_RUNNER_H
 #define QR_TESTS_E2E_PROGRAM_RUNNER_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +181,43 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return outcome;
+}
+
+// Runs one row of a program's table of cases and checks what every table
+// checks. The row (a record of the test's own) gives name, args, files
+// (made in a fresh directory named after tag), setup (called on that
+// directory when not NULL), argv0, target, and the expected out, status and
+// err; absent names a file that must not exist after the run; res names the
+// RES file, which must exist and, when they are set, have the bytes
+// resBytes or begin with resPrefix. With res set, its bytes are stored in
+// *resOut (when not NULL) for the test's own checks. A fatal failure ends
+// the row: the caller looks at HasFatalFailure().
+template <typename Row>
+void RunRow(const std::string& program, const char* tag, const Row& row, std::string* resOut) {
+    ScratchDirectory dir(tag);
+    ASSERT_TRUE(dir.ok());
+    for (const auto& [name, bytes] : row.files) WriteFile(dir / name, bytes);
+    if (row.setup != nullptr) row.setup(dir.path());
+
+    Outcome outcome = RunProgram(program, row.argv0, row.args, dir.path(), row.target);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.out, row.out) << "as hex: " << Hex(outcome.out);
+    EXPECT_EQ(outcome.err, row.err);
+
+    if (row.absent != nullptr) {
+        EXPECT_FALSE(Exists(dir / row.absent));
+    }
+    if (row.res == nullptr) return;
+    ASSERT_TRUE(Exists(dir / row.res));
+    const std::string res = ReadFile(dir / row.res);
+    if (row.resBytes) {
+        EXPECT_EQ(res, *row.resBytes) << "as hex: " << Hex(res);
+    }
+    if (row.resPrefix) {
+        EXPECT_EQ(res.substr(0, row.resPrefix->size()), *row.resPrefix) << "as hex: " << Hex(res);
+    }
+    if (resOut != nullptr) *resOut = res;
 }
 
 }  // namespace qrtest

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "engine/core/qrhr.h"
 #include "tests/e2e/program_runner.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tools/wordforge/tool_platform.h"
 
@@ -275,21 +275,9 @@ std::vector<Row> Rows() {
 
 // Loads a RES image through the programming interface and returns its
 // words as UTF-8, sorted; nullopt when it does not load.
-struct MemoryCursor {
-    const std::string* bytes;
-    size_t at;
-};
-uint32_t ReadMemory(void* buffer, uint32_t size, void* user) {
-    auto* cursor = static_cast<MemoryCursor*>(user);
-    size_t n = std::min<size_t>(size, cursor->bytes->size() - cursor->at);
-    std::memcpy(buffer, cursor->bytes->data() + cursor->at, n);
-    cursor->at += n;
-    return static_cast<uint32_t>(n);
-}
-
 std::optional<std::vector<std::string>> LoadWords(EngineHandle* engine, const std::string& res) {
-    MemoryCursor cursor{&res, 0};
-    void* lexicon = qrLoadResource(engine, ReadMemory, &cursor);
+    qrtest::ByteSource source(res.data(), res.size());
+    void* lexicon = qrLoadResource(engine, qrtest::ByteSource::Read, &source);
     if (lexicon == nullptr) return std::nullopt;
     constexpr uint32_t kTyped = QR_KEY_TYPED | QR_TYPE_LEXICON;
     uint16_t longest = 0;
@@ -324,32 +312,10 @@ class WordforgeTest : public qrtest::EngineTest {};
 TEST_F(WordforgeTest, Table) {
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
-        qrtest::ScratchDirectory dir("e2e_wordforge");
-        ASSERT_TRUE(dir.ok());
-        for (const auto& [name, bytes] : row.files) qrtest::WriteFile(dir / name, bytes);
-        if (row.setup != nullptr) row.setup(dir.path());
-
-        qrtest::Outcome outcome =
-            qrtest::RunProgram(kProgram, row.argv0, row.args, dir.path(), row.target);
-        EXPECT_EQ(outcome.signal, 0);
-        EXPECT_EQ(outcome.status, row.status);
-        EXPECT_EQ(outcome.out, row.out) << "as hex: " << qrtest::Hex(outcome.out);
-        EXPECT_EQ(outcome.err, row.err);
-
-        if (row.absent != nullptr) {
-            EXPECT_FALSE(qrtest::Exists(dir / row.absent));
-        }
-        if (row.res == nullptr) continue;
-        ASSERT_TRUE(qrtest::Exists(dir / row.res));
-        const std::string res = qrtest::ReadFile(dir / row.res);
-        if (row.resBytes) {
-            EXPECT_EQ(res, *row.resBytes) << "as hex: " << qrtest::Hex(res);
-        }
-        if (row.resPrefix) {
-            EXPECT_EQ(res.substr(0, row.resPrefix->size()), *row.resPrefix)
-                << "as hex: " << qrtest::Hex(res);
-        }
-        if (row.words) {
+        std::string res;
+        qrtest::RunRow(kProgram, "e2e_wordforge", row, &res);
+        if (HasFatalFailure()) return;
+        if (row.res != nullptr && row.words) {
             std::optional<std::vector<std::string>> words = LoadWords(engine_, res);
             ASSERT_TRUE(words.has_value()) << "the RES file does not load";
             EXPECT_EQ(*words, *row.words);

@@ -10,6 +10,7 @@
 
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 
@@ -17,75 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t CollectBytes(void* buffer, uint32_t size, void* user) {
-    Bytes* out = static_cast<Bytes*>(user);
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    out->insert(out->end(), p, p + size);
-    return size;
-}
-
-struct ByteSource {
-    const Bytes* bytes;
-    size_t position;
-};
-
-uint32_t ReadBytes(void* buffer, uint32_t size, void* user) {
-    ByteSource* source = static_cast<ByteSource*>(user);
-    const size_t left = source->bytes->size() - source->position;
-    const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(buffer, source->bytes->data() + source->position, n);
-    source->position += n;
-    return n;
-}
-
-// Builds one 0xFECA chunk in either byte order, field by field.
-class ChunkBuilder {
-public:
-    explicit ChunkBuilder(bool bigEndian) : big_(bigEndian) {}
-
-    ChunkBuilder& U8(uint8_t v) {
-        body_.push_back(v);
-        return *this;
-    }
-    ChunkBuilder& U16(uint16_t v) { return Put(v, 2); }
-    ChunkBuilder& U32(uint32_t v) { return Put(v, 4); }
-    ChunkBuilder& F32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return Put(bits, 4);
-    }
-    ChunkBuilder& Raw(const void* p, size_t n) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        body_.insert(body_.end(), b, b + n);
-        return *this;
-    }
-    // Zero bytes up to a multiple of 4 of the chunk position (header
-    // included).
-    ChunkBuilder& Align4() {
-        while ((8 + body_.size()) % 4 != 0) body_.push_back(0);
-        return *this;
-    }
-
-    Bytes Finish(uint16_t version = 512) const {
-        ChunkBuilder header(big_);
-        header.U16(0xFECA).U16(version).U32(static_cast<uint32_t>(body_.size()));
-        Bytes out = header.body_;
-        out.insert(out.end(), body_.begin(), body_.end());
-        return out;
-    }
-
-private:
-    ChunkBuilder& Put(uint32_t v, int width) {
-        for (int i = 0; i < width; ++i) {
-            const int shift = big_ ? 8 * (width - 1 - i) : 8 * i;
-            body_.push_back(static_cast<uint8_t>(v >> shift));
-        }
-        return *this;
-    }
-
-    bool big_;
-    Bytes body_;
-};
+using qrtest::ByteSource;
+using qrtest::ChunkBuilder;
+using qrtest::CollectBytes;
 
 // A subset knowledge body without rules (it ends at a position of 1 modulo
 // 4), followed by a trailer with every field.
@@ -110,8 +45,8 @@ protected:
     }
 
     void* LoadCopy(const Bytes& bytes) {
-        ByteSource source{&bytes, 0};
-        return qrLoadResource(engine_, ReadBytes, &source);
+        ByteSource source(bytes);
+        return qrLoadResource(engine_, ByteSource::Read, &source);
     }
 
     void* LoadInPlace(const Bytes& bytes, size_t offset, Bytes* buffer) {
@@ -216,8 +151,8 @@ TEST_F(WithoutKindsTest, StoredLexiconIsRefused) {
     // A chunk whose kind byte is 2, loaded where no lexicon kind is
     // installed.
     const Bytes stored = ChunkBuilder(false).U8(2).U32(0).U32(0).Finish();
-    ByteSource source{&stored, 0};
-    EXPECT_EQ(qrLoadResource(engine_, ReadBytes, &source), nullptr);
+    ByteSource source(stored);
+    EXPECT_EQ(qrLoadResource(engine_, ByteSource::Read, &source), nullptr);
     EXPECT_EQ(LastError(), QR_ERR_IO_FAILURE);
 }
 

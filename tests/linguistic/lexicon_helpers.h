@@ -16,10 +16,10 @@
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_table.h"
+#include "tests/support/byte_streams.h"
 
 namespace qrtest {
 
-using Bytes = std::vector<uint8_t>;
 using Codes = std::vector<uint16_t>;
 // A word's values: value 1 (its bin) and value 2 (its class).
 using Values = std::pair<uint8_t, uint8_t>;
@@ -150,36 +150,14 @@ inline WordList TableWords(EngineHandle* engine, const PackedArcTable* t) {
     return words;
 }
 
-// Collects a store's bytes.
-inline uint32_t CollectBytes(void* buffer, uint32_t size, void* user) {
-    Bytes* out = static_cast<Bytes*>(user);
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    out->insert(out->end(), p, p + size);
-    return size;
-}
-
 inline bool Store(EngineHandle* engine, void* lexicon, uint32_t flags, Bytes* out) {
     out->clear();
     return qrStoreResource(engine, lexicon, CollectBytes, out, flags);
 }
 
-// Hands out a byte vector to a read callback.
-struct Source {
-    const Bytes* bytes;
-    size_t position;
-    static uint32_t Read(void* buffer, uint32_t size, void* user) {
-        Source* s = static_cast<Source*>(user);
-        size_t n = s->bytes->size() - s->position;
-        if (n > size) n = size;
-        if (n > 0) std::memcpy(buffer, s->bytes->data() + s->position, n);
-        s->position += n;
-        return static_cast<uint32_t>(n);
-    }
-};
-
 inline void* LoadCopy(EngineHandle* engine, const Bytes& file) {
-    Source s{&file, 0};
-    return qrLoadResource(engine, Source::Read, &s);
+    ByteSource source(file);
+    return qrLoadResource(engine, ByteSource::Read, &source);
 }
 
 // Builds a packed LexiconParams block (host order), field by field.

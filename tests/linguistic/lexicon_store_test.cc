@@ -302,6 +302,30 @@ TEST_F(LexiconStoreTest, EmptyLexiconIsNotStored) {
     qrReleaseResource(engine_, lex);
 }
 
+// A lexicon of no word still has its root: it stores and loads back.
+TEST_F(LexiconStoreTest, LexiconWithoutWords) {
+    void* lex = NewLexicon(engine_);
+    ASSERT_TRUE(AddText(engine_, lex, ""));
+    for (uint32_t flags : {0u, kRaw, kRaw | Budget(16)}) {
+        Bytes file;
+        ASSERT_TRUE(Store(engine_, lex, flags, &file));
+        EXPECT_EQ(StoreExact(lex, flags), file);
+        for (int inPlace = 0; inPlace < 2; ++inPlace) {
+            std::vector<uint8_t> storage;
+            void* back = inPlace ? LoadInPlace(file, 3, &storage) : LoadCopy(engine_, file);
+            if (inPlace && flags == 0) {
+                EXPECT_EQ(back, nullptr);
+                DrainErrors();
+                continue;
+            }
+            ExpectWords(back, {}, flags & Budget(16) ? ARC_LAYOUT_SEGMENTED : ARC_LAYOUT_FLAGGED_LABEL);
+            EXPECT_EQ(Body(back)->automata[0].alphabetSize, 0);
+            qrReleaseResource(engine_, back);
+        }
+    }
+    qrReleaseResource(engine_, lex);
+}
+
 TEST_F(LexiconStoreTest, BracketedFlagIsStored) {
     void* lex = NewLexicon(engine_);
     void* node = nullptr;

@@ -134,6 +134,124 @@ TEST_F(LinkedTrieTest, InsertBelowANodeAndRefusesAnEmptySequence) {
     EXPECT_EQ(LinkedTrie_countWords(engine_, trie, nullptr), 2u);
 }
 
+// Every node of a trie below the root: its path, final bit and values, in
+// pre-order (so the order of every sibling list shows too).
+std::vector<std::pair<Word, std::vector<u16>>> Shape(const LinkedTrie& trie) {
+    std::vector<std::pair<Word, std::vector<u16>>> nodes;
+    struct Item {
+        const TrieNode* node;
+        Word path;
+    };
+    std::vector<Item> stack;
+    for (const TrieNode* c = trie.root->firstChild; c != nullptr; c = c->next) {
+        stack.insert(stack.begin(), Item{c, {c->label}});
+    }
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        const TrieNode* n = item.node;
+        nodes.push_back({item.path, {static_cast<u16>(n->flags & TRIE_FINAL), n->value1,
+                                     n->value2, n->childCount}});
+        std::vector<Item> children;
+        for (const TrieNode* c = n->firstChild; c != nullptr; c = c->next) {
+            Word path = item.path;
+            path.push_back(c->label);
+            children.push_back({c, path});
+        }
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return nodes;
+}
+
+// Inserting from the root starts below the prefix shared with the last word
+// inserted from the root. Whatever the order of the words (sorted, a
+// prefix after its word, a smaller code after a larger one at the first
+// difference, words longer than the remembered prefix, the same word again,
+// non-final paths, inserts below a node and merges in between), the trie is
+// the one a walk from the root at every word gives (the insert below the
+// root node itself, which walks every time).
+TEST_F(LinkedTrieTest, ThePathOfTheLastWordChangesNoTrie) {
+    struct Step {
+        Word word;
+        u8 final;
+        u8 v1;
+        u8 v2;
+        bool belowFirstChild;  // insert below the root's first child instead
+    };
+    Word longWord(70, 4);
+    Word longOther = longWord;
+    longOther[66] = 2;
+    Word longPrefix(longWord.begin(), longWord.begin() + 65);
+    const std::vector<std::vector<Step>> sequences = {
+        {{{1, 2, 3}, 1, 1, 2, false}, {{1, 2}, 1, 3, 4, false}, {{1, 2, 4}, 1, 5, 6, false},
+         {{1, 3}, 1, 7, 8, false}, {{1}, 1, 9, 1, false}, {{2}, 1, 2, 3, false}},
+        {{{1, 2, 4}, 1, 1, 1, false}, {{1, 2, 3}, 1, 2, 2, false}, {{1, 2, 3, 5}, 1, 3, 3, false},
+         {{1, 2, 3}, 1, 4, 4, false}, {{1, 2, 3}, 0, 9, 9, false}, {{1, 1}, 0, 0, 0, false},
+         {{1, 1}, 1, 5, 5, false}, {{0, 7}, 1, 6, 6, false}},
+        {{longWord, 1, 1, 1, false}, {longOther, 1, 2, 2, false}, {longPrefix, 1, 3, 3, false},
+         {longWord, 1, 4, 4, false}, {Word(longWord.begin(), longWord.begin() + 64), 1, 5, 5, false}},
+        {{{5, 6, 7}, 1, 1, 1, false}, {{8, 9}, 1, 2, 2, true}, {{5, 6, 8}, 1, 3, 3, false},
+         {{5, 8, 9}, 1, 4, 4, false}, {{5, 6, 7, 8, 9}, 1, 5, 5, false}},
+    };
+    std::vector<std::vector<Step>> all = sequences;
+    std::mt19937 random(11);
+    std::vector<Step> many;
+    for (int i = 0; i < 3000; ++i) {
+        Word word;
+        for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n; ++k) {
+            word.push_back(static_cast<u16>(random() % 5));
+        }
+        many.push_back({word, static_cast<u8>(random() % 4 != 0), static_cast<u8>(random()),
+                        static_cast<u8>(random()), random() % 50 == 0});
+    }
+    all.push_back(many);
+    std::sort(many.begin(), many.end(),
+              [](const Step& a, const Step& b) { return a.word < b.word; });
+    all.push_back(many);
+    for (u8 kind : {0, 1, 2}) {
+        for (size_t s = 0; s < all.size(); ++s) {
+            LinkedTrie* cached = NewTrie(kind);
+            LinkedTrie* walked = NewTrie(kind);
+            for (const Step& step : all[s]) {
+                const u32 count = static_cast<u32>(step.word.size());
+                TrieNode* a;
+                TrieNode* b;
+                if (step.belowFirstChild) {
+                    a = LinkedTrie_insert(engine_, cached, cached->root->firstChild,
+                                          step.word.data(), count, step.final, step.v1, step.v2);
+                    b = LinkedTrie_insert(engine_, walked, walked->root->firstChild,
+                                          step.word.data(), count, step.final, step.v1, step.v2);
+                } else {
+                    a = LinkedTrie_insert(engine_, cached, nullptr, step.word.data(), count,
+                                          step.final, step.v1, step.v2);
+                    b = LinkedTrie_insert(engine_, walked, walked->root, step.word.data(), count,
+                                          step.final, step.v1, step.v2);
+                }
+                ASSERT_NE(a, nullptr);
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(a->label, step.word.back());
+                EXPECT_EQ(a->flags, b->flags);
+                EXPECT_EQ(a->value1, b->value1);
+                EXPECT_EQ(a->value2, b->value2);
+            }
+            // A merge adds nodes under remembered ones; later words still fit.
+            LinkedTrie* other = NewTrie(kind);
+            Insert(other, {1, 2, 9}, 7, 7);
+            Insert(other, {3}, 8, 8);
+            ASSERT_TRUE(LinkedTrie_merge(engine_, cached, nullptr, other, nullptr));
+            ASSERT_TRUE(LinkedTrie_merge(engine_, walked, nullptr, other, nullptr));
+            for (const Word& word : {Word{1, 2, 9, 1}, Word{1, 2, 8}, Word{3, 3}}) {
+                ASSERT_NE(Insert(cached, word, 1, 1), nullptr);
+                ASSERT_NE(LinkedTrie_insert(engine_, walked, walked->root, word.data(),
+                                            static_cast<u32>(word.size()), 1, 1, 1),
+                          nullptr);
+            }
+            EXPECT_EQ(Shape(*cached), Shape(*walked)) << "kind " << int(kind) << " sequence " << s;
+            EXPECT_EQ(Alphabet(*cached), Alphabet(*walked));
+        }
+    }
+}
+
 // Codes compare unsigned; the alphabet and siblings stay sorted.
 TEST_F(LinkedTrieTest, AlphabetIsSortedUnsigned) {
     LinkedTrie* trie = NewTrie(0);

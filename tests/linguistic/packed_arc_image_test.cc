@@ -12,7 +12,7 @@
 #include "engine/core/stream_writer.h"
 #include "engine/linguistic/packed_arc_image.h"
 #include "engine/linguistic/packed_arc_table.h"
-#include "tests/core/byte_streams.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {

@@ -14,25 +14,16 @@
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
 #include "engine/linguistic/packed_arc_table.h"
+#include "tests/linguistic/arc_table_fixture.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
 namespace {
 
-using Word = std::vector<u16>;
 using Bytes = std::vector<u8>;
-struct Values {
-    u8 v1;
-    u8 v2;
-    bool operator==(const Values& o) const { return v1 == o.v1 && v2 == o.v2; }
-};
-using WordMap = std::map<Word, Values>;
-
-u32 AppendBytes(void* buffer, u32 size, void* user) {
-    auto* out = static_cast<Bytes*>(user);
-    const u8* data = static_cast<const u8*>(buffer);
-    out->insert(out->end(), data, data + size);
-    return size;
-}
+using qrtest::Values;
+using qrtest::Word;
+using qrtest::WordMap;
 
 // All words w1 w2 ... wk with wi taken from levels[i].
 WordMap Product(const std::vector<std::vector<u16>>& levels, u8 kind) {
@@ -63,51 +54,13 @@ std::vector<u16> Codes(u32 count, u16 first = 1000) {
     return codes;
 }
 
-class StreamFormTest : public qrtest::EngineTest {
+class StreamFormTest : public qrtest::ArcTableTest {
 protected:
-    void TearDown() override {
-        for (LinkedTrie* trie : tries_) {
-            LinkedTrie_free(engine_, trie);
-            delete trie;
-        }
-        for (PackedArcTable* table : tables_) {
-            PackedArcTable_free(engine_, table);
-            delete table;
-        }
-        tries_.clear();
-        tables_.clear();
-        EngineTest::TearDown();
-    }
-
-    LinkedTrie* NewTrie(u8 kind) {
-        auto* trie = new LinkedTrie{};
-        tries_.push_back(trie);
-        EXPECT_TRUE(LinkedTrie_init(engine_, trie, kind));
-        return trie;
-    }
-
-    PackedArcTable* NewTable() {
-        tables_.push_back(new PackedArcTable{});
-        return tables_.back();
-    }
-
-    PackedArcTable* Build(u8 kind, const WordMap& words) {
-        LinkedTrie* trie = NewTrie(kind);
-        for (const auto& [word, values] : words) {
-            EXPECT_NE(LinkedTrie_insert(engine_, trie, nullptr, word.data(),
-                                        static_cast<u32>(word.size()), 1, values.v1, values.v2),
-                      nullptr);
-        }
-        PackedArcTable* table = NewTable();
-        EXPECT_TRUE(PackedArcTable_buildFromTrie(engine_, table, trie));
-        return table;
-    }
-
     // The stream form of a table, written alone or inside a chunk of the
     // other byte order; false when the write fails.
     bool Write(const PackedArcTable* table, Bytes* out, bool swapped = false) {
         StreamWriter writer{};
-        if (!StreamWriter_init(engine_, &writer, AppendBytes, out, 64, 0)) return false;
+        if (!StreamWriter_init(engine_, &writer, qrtest::CollectBytes, out, 64, 0)) return false;
         ChunkHeader chunk{};
         bool ok = true;
         if (swapped) {
@@ -172,9 +125,6 @@ protected:
             ASSERT_EQ(a->value2(engine_, a, i), b->value2(engine_, b, i)) << i;
         }
     }
-
-    std::vector<LinkedTrie*> tries_;
-    std::vector<PackedArcTable*> tables_;
 };
 
 // ---- Bytes and size -------------------------------------------------------------------

@@ -13,61 +13,18 @@
 #include <vector>
 
 #include "engine/core/bit_util.h"
+#include "tests/linguistic/arc_table_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-using Word = std::vector<u16>;
-struct Values {
-    u8 v1;
-    u8 v2;
-    bool operator==(const Values& o) const { return v1 == o.v1 && v2 == o.v2; }
-};
-using WordMap = std::map<Word, Values>;
+using qrtest::Values;
+using qrtest::Word;
+using qrtest::WordMap;
 
-class PackedArcTableTest : public qrtest::EngineTest {
+class PackedArcTableTest : public qrtest::ArcTableTest {
 protected:
-    void TearDown() override {
-        for (LinkedTrie* trie : tries_) {
-            LinkedTrie_free(engine_, trie);
-            delete trie;
-        }
-        for (PackedArcTable* table : tables_) {
-            PackedArcTable_free(engine_, table);
-            delete table;
-        }
-        tries_.clear();
-        tables_.clear();
-        EngineTest::TearDown();
-    }
-
-    LinkedTrie* NewTrie(u8 kind, const WordMap& words = {}) {
-        auto* trie = new LinkedTrie{};
-        tries_.push_back(trie);
-        EXPECT_TRUE(LinkedTrie_init(engine_, trie, kind));
-        for (const auto& entry : words) {
-            EXPECT_NE(LinkedTrie_insert(engine_, trie, nullptr, entry.first.data(),
-                                        static_cast<u32>(entry.first.size()), 1, entry.second.v1,
-                                        entry.second.v2),
-                      nullptr);
-        }
-        return trie;
-    }
-
-    PackedArcTable* NewTable() {
-        auto* table = new PackedArcTable{};
-        tables_.push_back(table);
-        return table;
-    }
-
-    PackedArcTable* Build(u8 kind, const WordMap& words) {
-        LinkedTrie* trie = NewTrie(kind, words);
-        PackedArcTable* table = NewTable();
-        EXPECT_TRUE(PackedArcTable_buildFromTrie(engine_, table, trie));
-        return table;
-    }
-
     // The words of a walk with their values; checks the walk's order (every
     // prefix before its extensions, branches in descending label order) and
     // that the cursor's stack holds the word's ancestors.
@@ -135,9 +92,6 @@ protected:
         }
         return codes;
     }
-
-    std::vector<LinkedTrie*> tries_;
-    std::vector<PackedArcTable*> tables_;
 };
 
 WordMap Plain(std::initializer_list<Word> words) {
@@ -399,6 +353,61 @@ TEST_F(PackedArcTableTest, BuildsTheBreadthFirstArcs) {
     EXPECT_EQ(order, (std::vector<u32>{2, 4, 3}));  // b, ac, ab
 }
 
+// The compile numbers the nodes without linearizing the trie: its arcs are
+// those that the linearized trie's breadth-first chain gives (labels as
+// alphabet indexes, offsets from the running child count, final bits,
+// values), for small and large alphabets (codes spread wider than a table
+// held in place), words deeper than the depths held in place, and values;
+// the trie itself is left as it was.
+TEST_F(PackedArcTableTest, BuildGivesTheArcsOfTheLinearizedTrie) {
+    struct Case {
+        const char* name;
+        u8 kind;
+        u32 words;
+        u32 maxLength;
+        u32 codes;  // codes are k * spread for k below codes
+        u32 spread;
+    };
+    const Case cases[] = {
+        {"letters", 0, 3000, 8, 26, 2},
+        {"values", 2, 2000, 6, 40, 3},
+        {"ideographs", 1, 3000, 4, 600, 7},
+        {"deep", 0, 40, 400, 5, 1},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.words + c.codes);
+        WordMap words;
+        for (u32 w = 0; w < c.words; ++w) {
+            Word word;
+            for (u32 k = 0, n = 1 + random() % c.maxLength; k < n; ++k) {
+                word.push_back(static_cast<u16>(100 + random() % c.codes * c.spread));
+            }
+            words[word] = Values{c.kind >= 1 ? static_cast<u8>(random()) : u8{0},
+                                 c.kind >= 2 ? static_cast<u8>(random()) : u8{0}};
+        }
+        LinkedTrie* trie = NewTrie(c.kind, words);
+        LinkedTrie* twin = NewTrie(c.kind, words);
+        PackedArcTable* table = NewTable();
+        ASSERT_TRUE(PackedArcTable_buildFromTrie(engine_, table, trie)) << c.name;
+        EXPECT_EQ(TrieWords(*trie), words) << c.name;
+        const u32 n = LinkedTrie_linearize(engine_, twin);
+        ASSERT_EQ(table->arcCount, n) << c.name;
+        u64 next = 1;
+        u32 i = 0;
+        for (const TrieNode* node = twin->root; node != nullptr; node = node->next, ++i) {
+            ASSERT_EQ(table->label(engine_, table, i), node->label) << c.name << " arc " << i;
+            ASSERT_EQ(table->offset(engine_, table, i), next - i) << c.name << " arc " << i;
+            ASSERT_EQ(table->isFinal(engine_, table, i), (node->flags & TRIE_FINAL) != 0) << i;
+            ASSERT_EQ(table->value1(engine_, table, i), c.kind >= 1 ? node->value1 : 0) << i;
+            ASSERT_EQ(table->value2(engine_, table, i), c.kind >= 2 ? node->value2 : 0) << i;
+            next += node->childCount;
+        }
+        EXPECT_EQ(table->offset(engine_, table, n), next - n) << c.name;
+        EXPECT_TRUE(PackedArcTable_check(engine_, table)) << c.name;
+        EXPECT_EQ(Walk(table), words) << c.name;
+    }
+}
+
 TEST_F(PackedArcTableTest, EmptyTrieGivesTheRootOnly) {
     PackedArcTable* table = Build(0, {});
     EXPECT_EQ(table->arcCount, 1u);
@@ -508,6 +517,101 @@ TEST_F(PackedArcTableTest, VeryLongWord) {
 }
 
 // ---- Check ---------------------------------------------------------------------------------
+
+// The rule of PackedArcTable_check, one arc after the other through the
+// table's functions, finding each arc's parent as it goes.
+bool ArcByArcCheck(EngineHandle* engine, const PackedArcTable* table) {
+    const u32 n = table->arcCount;
+    if (n == 0 || table->offset(engine, table, 0) != 1 || table->isFinal(engine, table, 0)) {
+        return false;
+    }
+    for (u32 k = 1; k < table->alphabetSize; ++k) {
+        if (PackedArcTable_code(table, k) <= PackedArcTable_code(table, k - 1)) return false;
+    }
+    u64 previousFirst = 1;
+    u32 parent = 0;
+    u64 parentEnd = 1u + static_cast<u64>(table->offset(engine, table, 1));
+    u32 previousLabel = 0;
+    for (u32 i = 0; i <= n; ++i) {
+        const u64 first = static_cast<u64>(i) + table->offset(engine, table, i);
+        if (first < previousFirst || (i < n && first <= i) || first > n || (i == n && first != n)) {
+            return false;
+        }
+        previousFirst = first;
+        if (i == 0 || i == n) continue;
+        const u32 label = table->label(engine, table, i);
+        if (label >= table->alphabetSize) return false;
+        bool firstSibling = i == 1;
+        while (i >= parentEnd) {
+            ++parent;
+            parentEnd = static_cast<u64>(parent) + 1u + table->offset(engine, table, parent + 1);
+            firstSibling = true;
+        }
+        if (!firstSibling && label <= previousLabel) return false;
+        previousLabel = label;
+    }
+    return true;
+}
+
+// The check runs window by window over the arcs with each layout's own
+// reads: on tables of every layout, larger than a window, with one arc
+// damaged at random (label, offset or final bit, near window edges too), it
+// accepts exactly what the arc-by-arc rule accepts.
+TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
+    WordMap words;
+    std::mt19937 random(77);
+    while (words.size() < 4000) {
+        Word word;
+        for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n; ++k) {
+            word.push_back(static_cast<u16>(1 + random() % 60));
+        }
+        words[word] = Values{0, 0};
+    }
+    PackedArcTable* built = Build(0, words);
+    const u32 n = built->arcCount;
+    ASSERT_GT(n, 8192u);
+    const u16 alphabet = built->alphabetSize;
+    for (u32 layout : {1u, 2u, 3u, 5u, 6u, 7u}) {
+        PackedArcTable* table = NewTable();
+        ASSERT_TRUE(PackedArcTable_init(engine_, table, layout, alphabet, n, 0, 0,
+                                        layout == 3 ? 3000u : 0u, 0));
+        for (u16 k = 0; k < alphabet; ++k) {
+            StoreU16At(table->alphabet, k, PackedArcTable_code(built, k));
+        }
+        auto copy = [&] {
+            for (u32 i = 0; i <= n; ++i) {
+                table->setArc(engine_, table, i, built->label(engine_, built, i),
+                              built->offset(engine_, built, i), built->isFinal(engine_, built, i));
+            }
+        };
+        copy();
+        ASSERT_TRUE(PackedArcTable_check(engine_, table)) << layout;
+        const u32 maxLabel = PackedArcTable_layoutMaxLabel(layout);
+        int refused = 0;
+        for (int round = 0; round < 300; ++round) {
+            u32 arc = static_cast<u32>(random() % (n + 1));
+            if (round % 3 == 0) arc = (4096u * (1 + random() % 3) + random() % 5 - 2) % (n + 1);
+            u32 label = table->label(engine_, table, arc);
+            u32 offset = table->offset(engine_, table, arc);
+            bool final = table->isFinal(engine_, table, arc);
+            switch (random() % 4) {
+                case 0: label = static_cast<u32>(random() % (alphabet + 3u)); break;
+                case 1: offset = offset + static_cast<u32>(random() % 5) - 2u; break;
+                case 2: offset = static_cast<u32>(random() % 3); break;
+                default: final = !final; break;
+            }
+            if (label > maxLabel || offset > PackedArcTable_layoutMaxOffset(layout)) continue;
+            table->setArc(engine_, table, arc, label, offset, final);
+            const bool expected = ArcByArcCheck(engine_, table);
+            EXPECT_EQ(PackedArcTable_check(engine_, table), expected)
+                << "layout " << layout << " arc " << arc;
+            DrainErrors();
+            refused += expected ? 0 : 1;
+            copy();
+        }
+        EXPECT_GT(refused, 100) << layout;
+    }
+}
 
 // Arcs that no correct writer produces are refused; the table stays
 // freeable. Each case edits one arc of the "ab", "ac", "b" table in

@@ -10,6 +10,7 @@
 #include "engine/core/memory.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
+#include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 
@@ -24,36 +25,12 @@ constexpr uint16_t kCodeUpperA = 43;   // A
 constexpr uint16_t kCodeB = 44;        // b
 constexpr uint16_t kCodeEAcute = 136;  // e with acute accent
 
-uint32_t CollectBytes(void* buffer, uint32_t size, void* user) {
-    Bytes* out = static_cast<Bytes*>(user);
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    out->insert(out->end(), p, p + size);
-    return size;
-}
-
-struct ByteSource {
-    const Bytes* bytes;
-    size_t position;
-};
-
-uint32_t ReadBytes(void* buffer, uint32_t size, void* user) {
-    ByteSource* source = static_cast<ByteSource*>(user);
-    const size_t left = source->bytes->size() - source->position;
-    const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
-    std::memcpy(buffer, source->bytes->data() + source->position, n);
-    source->position += n;
-    return n;
-}
+using qrtest::ByteSource;
+using qrtest::CollectBytes;
 
 // The chunk of a knowledge resource around a body, in little-endian order.
 Bytes ChunkLE(const Bytes& body, uint16_t version = 512) {
-    const uint32_t size = static_cast<uint32_t>(body.size());
-    Bytes out{0xCA, 0xFE, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
-              static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    out.resize(8 + body.size());
-    if (!body.empty()) std::memcpy(out.data() + 8, body.data(), body.size());
-    return out;
+    return qrtest::ChunkBuilder(false).Raw(body.data(), body.size()).Finish(version);
 }
 
 class SubsetKnowledgeTest : public qrtest::EngineTest {
@@ -99,8 +76,8 @@ protected:
     }
 
     void* LoadCopy(const Bytes& bytes) {
-        ByteSource source{&bytes, 0};
-        return qrLoadResource(engine_, ReadBytes, &source);
+        ByteSource source(bytes);
+        return qrLoadResource(engine_, ByteSource::Read, &source);
     }
 
     // Loads in place from a copy of the bytes at the given offset of a

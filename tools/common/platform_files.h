@@ -61,6 +61,11 @@ void PlatformFiles_prepareProcess();
 
 constexpr int PLATFORM_MODE_BINARY = 0x8000;
 constexpr int PLATFORM_MODE_TEXT = 0x4000;
+// Whether descriptors here have a text mode that translates line ends at
+// all. They do not, so a caller that switches to binary mode around every
+// small transfer (the line reader reads a byte at a time) may leave the
+// switch out.
+constexpr bool PLATFORM_HAS_TEXT_MODE = false;
 
 // The file's descriptor, -1 for NULL.
 int PlatformFiles_fileDescriptor(FILE* file);

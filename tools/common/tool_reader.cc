@@ -1,9 +1,9 @@
 // tool_reader.cc - the tools' stream reader (ToolReader).
 //
-// Only the allocations differ from the engine's reader, so every transfer
-// is handed to the engine's StreamReader operations on the same record. The
-// block reader has its own next-block routine (the engine's is private to
-// it); the reader calls it as a caller's refill, through the guarded call.
+// Only the allocations differ from the engine's reader, so the record is set
+// up with the engine's own set-up routines (the block reader with the
+// engine's next-block routine) and every transfer is handed to the engine's
+// StreamReader operations on the same record.
 #include "tools/common/tool_reader.h"
 
 #include <cstdio>
@@ -13,54 +13,12 @@
 
 namespace {
 
-// The refill of a block reader: moves the reader's buffer to the next
-// non-empty block and answers its size; 0 past the last block.
-u32 NextBlock(void* /*buffer*/, u32 /*size*/, void* user) {
-    BlockIterator* it = static_cast<BlockIterator*>(user);
-    while (it->index < it->count) {
-        ++it->index;
-        if (it->index >= it->count) break;
-        if (it->sizes[it->index] != 0) {
-            *it->buffer = static_cast<const u8*>(it->blocks[it->index]);
-            return it->sizes[it->index];
-        }
-    }
-    return 0;
-}
-
 bool IsBlockReader(const StreamReader* reader) {
-    return reader->refill == NextBlock || reader->refill == ToolReader_noBlockData;
-}
-
-// Starts a block reader on block 0 with the iterator it. The refill request
-// is the largest block's size, so that the guarded call accepts the size of
-// every block that the next-block routine answers.
-void StartBlocks(StreamReader* reader, BlockIterator* it, const void* const* blocks,
-                 const u32* sizes, u32 count) {
-    *it = BlockIterator{blocks, sizes, count, 0, &reader->buffer};
-    u32 largest = 0;
-    for (u32 i = 0; i < count; ++i) {
-        if (sizes[i] > largest) largest = sizes[i];
-    }
-    reader->bufferSize = largest;
-    reader->buffer = static_cast<const u8*>(blocks[0]);
-    reader->end = reader->buffer + sizes[0];
-    reader->cursor = reader->buffer;
-    reader->refill = NextBlock;
-    reader->user = it;
-    reader->swap = 0;
-    reader->chunks = nullptr;
+    return reader->refill == StreamReader_nextBlock || reader->refill == ToolReader_noBlockData;
 }
 
 void StartEmpty(StreamReader* reader) {
-    reader->bufferSize = 0;
-    reader->buffer = nullptr;
-    reader->end = nullptr;
-    reader->cursor = nullptr;
-    reader->refill = ToolReader_noBlockData;
-    reader->user = nullptr;
-    reader->swap = 0;
-    reader->chunks = nullptr;
+    StreamReader_setUp(reader, nullptr, nullptr, 0, ToolReader_noBlockData, nullptr);
 }
 
 // A block iterator that carries its own arrays (for ToolReader_initBlocksVa).
@@ -76,14 +34,7 @@ bool ToolReader_init(EngineHandle* /*engine*/, StreamReader* reader, IoCallback 
                      u32 bufferSize) {
     if (bufferSize == 0) bufferSize = 1;
     const u8* buffer = static_cast<const u8*>(std::calloc(bufferSize, 1));
-    reader->bufferSize = buffer != nullptr ? bufferSize : 0;
-    reader->buffer = buffer;
-    reader->end = buffer;
-    reader->cursor = buffer;
-    reader->refill = read;
-    reader->user = user;
-    reader->swap = 0;
-    reader->chunks = nullptr;
+    StreamReader_setUp(reader, buffer, buffer, buffer != nullptr ? bufferSize : 0, read, user);
     return buffer != nullptr;
 }
 
@@ -117,7 +68,7 @@ bool ToolReader_initBlocks(EngineHandle* /*engine*/, StreamReader* reader,
         reader->user = nullptr;
         return false;
     }
-    StartBlocks(reader, it, blocks, sizes, count);
+    StreamReader_startBlocks(reader, it, blocks, sizes, count);
     return true;
 }
 
@@ -140,14 +91,14 @@ bool ToolReader_initBlocksVa(EngineHandle* /*engine*/, StreamReader* reader, u32
         owned->blocks[i] = va_arg(args, const void*);
         owned->sizes[i] = va_arg(args, u32);
     }
-    StartBlocks(reader, &owned->it, owned->blocks, owned->sizes, count);
+    StreamReader_startBlocks(reader, &owned->it, owned->blocks, owned->sizes, count);
     return true;
 }
 
 u32 ToolReader_noBlockData(void* /*buffer*/, u32 /*size*/, void* /*user*/) { return 0; }
 
 void ToolReader_freeBlocks(EngineHandle* /*engine*/, StreamReader* reader) {
-    if (reader->refill == NextBlock) std::free(reader->user);
+    if (reader->refill == StreamReader_nextBlock) std::free(reader->user);
     reader->user = nullptr;
 }
 

@@ -5,10 +5,12 @@
 // A ToolReader is a StreamReader record, field for field. Buffered readers
 // take a zero-filled buffer from calloc, block readers a BlockIterator from
 // malloc; free releases both. Every transfer is the engine's own code: data
-// come from the refill routine through the programming interface's guarded
-// call, errors go to the engine's error stack. The reader operations that
-// need no allocation (over memory, reset, read, skip, position, peek, the
-// swap query) are the engine's StreamReader operations themselves.
+// come from the caller's refill routine through the programming interface's
+// guarded call (a block reader moves to the next block with the engine's
+// next-block routine), errors go to the engine's error stack. The reader
+// operations that need no allocation (over memory, reset, read, skip,
+// position, peek, the swap query) are the engine's StreamReader operations
+// themselves.
 #ifndef QR_TOOLS_COMMON_TOOL_READER_H
 #define QR_TOOLS_COMMON_TOOL_READER_H
 
@@ -33,10 +35,10 @@ bool ToolReader_freeBuffered(EngineHandle* engine, StreamReader* reader);
 // A reader over count caller blocks, read in order without copying (empty
 // blocks are passed over). The caller's arrays must outlive the reader. With
 // count 0 the reader yields nothing and nothing is allocated; otherwise a
-// BlockIterator comes from malloc (false, no code, when it cannot). The move
-// to the next block is a refill like any other and goes through the guarded
-// call, which probes the current block as writable: the blocks must lie in
-// writable memory. Released with ToolReader_freeBlocks.
+// BlockIterator comes from malloc (false, no code, when it cannot). The
+// reader moves to the next block (whatever its size) as the engine's block
+// reader does, so the blocks may lie in read-only memory and arrays in them
+// can be mapped in place. Released with ToolReader_freeBlocks.
 bool ToolReader_initBlocks(EngineHandle* engine, StreamReader* reader,
                            const void* const* blocks, const u32* sizes, u32 count);
 

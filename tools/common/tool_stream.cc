@@ -33,6 +33,18 @@ bool OpenFile(EngineHandle* engine, const char* path, FILE** out, const char* mo
     return true;
 }
 
+// Writes (or reads) size bytes of buffer to (or from) file with the file's
+// descriptor in binary mode for the call, then in its mode again; the bytes
+// that went through. size 0 moves nothing.
+u32 TransferBinary(void* buffer, u32 size, FILE* file, bool write) {
+    if (size == 0) return 0;
+    int fd = PlatformFiles_fileDescriptor(file);
+    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
+    size_t moved = write ? std::fwrite(buffer, 1, size, file) : std::fread(buffer, 1, size, file);
+    PlatformFiles_setMode(fd, previous);
+    return static_cast<u32>(moved);
+}
+
 bool OpenInput(EngineHandle* engine, StreamReader* reader, const char* path, u8 binary) {
     FILE* file = nullptr;
     if (!ToolStream_openReadFile(engine, path, &file, binary)) return false;
@@ -70,23 +82,11 @@ bool ToolStream_closeFile(EngineHandle* engine, FILE* file) {
 }
 
 u32 ToolStream_fileWrite(void* data, u32 size, void* file) {
-    if (size == 0) return 0;
-    FILE* out = static_cast<FILE*>(file);
-    int fd = PlatformFiles_fileDescriptor(out);
-    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
-    size_t written = std::fwrite(data, 1, size, out);
-    PlatformFiles_setMode(fd, previous);
-    return static_cast<u32>(written);
+    return TransferBinary(data, size, static_cast<FILE*>(file), true);
 }
 
 u32 ToolStream_fileRead(void* buffer, u32 size, void* file) {
-    if (size == 0) return 0;
-    FILE* in = static_cast<FILE*>(file);
-    int fd = PlatformFiles_fileDescriptor(in);
-    int previous = PlatformFiles_setMode(fd, PLATFORM_MODE_BINARY);
-    size_t got = std::fread(buffer, 1, size, in);
-    PlatformFiles_setMode(fd, previous);
-    return static_cast<u32>(got);
+    return TransferBinary(buffer, size, static_cast<FILE*>(file), false);
 }
 
 bool ToolStream_openOutputFile(EngineHandle* engine, StreamWriter* writer, const char* path) {

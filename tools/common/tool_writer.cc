@@ -1,28 +1,18 @@
 // tool_writer.cc - the tools' stream writer (ToolWriter).
 //
-// Only the allocations differ from the engine's writer, so everything else
-// is handed to the engine's StreamWriter operations on the same record.
+// Only the allocations differ from the engine's writer, so the record is set
+// up with the engine's StreamWriter_setUp and everything else is handed to
+// the engine's StreamWriter operations on the same record.
 #include "tools/common/tool_writer.h"
 
 #include <cstdlib>
-#include <cstring>
-
-#include "engine/core/bit_util.h"
 
 bool ToolWriter_init(EngineHandle* /*engine*/, StreamWriter* writer, IoCallback write,
                      void* user, u32 bufferSize, u32 blockLimit) {
     if (bufferSize == 0) bufferSize = 1;
     u8* buffer = static_cast<u8*>(std::malloc(bufferSize));
     if (buffer == nullptr) return false;
-    writer->buffer = buffer;
-    writer->bufferEnd = buffer + bufferSize;
-    writer->cursor = buffer;
-    writer->write = write;
-    writer->user = user;
-    writer->swap = 0;
-    writer->blockLimit = blockLimit;
-    writer->blockCount = 0;
-    writer->chunks = nullptr;
+    StreamWriter_setUp(writer, buffer, bufferSize, write, user, blockLimit);
     return true;
 }
 
@@ -76,13 +66,7 @@ bool ToolWriter_writeElements(EngineHandle* engine, StreamWriter* writer, const 
         RecordError(engine, QR_ERR_OUT_OF_MEMORY);
         return false;
     }
-    bool ok = true;
-    const u8* element = static_cast<const u8*>(values);
-    for (u32 i = 0; i < count && ok; ++i, element += elementSize) {
-        std::memcpy(scratch, element, elementSize);
-        BitUtil_reverseBytes(scratch, elementSize);
-        ok = StreamWriter_write(engine, writer, scratch, elementSize);
-    }
+    const bool ok = StreamWriter_writeSwapped(engine, writer, values, elementSize, count, scratch);
     std::free(scratch);
     return ok;
 }

@@ -843,7 +843,34 @@ def emit(code_pages, u2c, numbers):
         else:
             out.append("constexpr UnicodeToCodePage kUnicodePage%02X = {0, {\n%s\n}};\n"
                        % (number, rows(codes, 12)))
+    # What CharMap_mapRun reads of each point: its list and index (empty
+    # ones when it has none) and whether it is a mark.
+    marks = {e[0] for entries in u2c.lists.values() for e in entries}
+    for m in marks:
+        check(m >> 8 in COMBINING_UNICODE_PAGES, "U+%04X continues a sequence off the combining pages" % m)
+    out.append("constexpr u8 kRunNoSlots[2] = {0, 0};\n")
+    out.append("constexpr CombiningEntry kRunNoEntry[1] = {{0, 0xFFFF, 0xFFFF}};\n")
+    plain = ["{kRunNoSlots, kRunNoEntry, 0, 1, 0, 0}"] * 256
+    out.append("constexpr CharMapRunPoint kRunPlainPoints[256] = {\n%s\n};\n" % rows(plain, 2))
+    for number in sorted(COMBINING_UNICODE_PAGES):
+        values = []
+        for low in range(256):
+            point = (number << 8) | low
+            mark = 1 if point in marks else 0
+            if point in u2c.lists:
+                bits, factor, _ = u2c.indexes[point]
+                values.append("{kIndex%04X, kList%04X, %d, %d, %d, %d}"
+                              % (point, point, factor, (1 << bits) - 1, len(u2c.lists[point]), mark))
+            else:
+                values.append("{kRunNoSlots, kRunNoEntry, 0, 1, 0, %d}" % mark)
+        out.append("constexpr CharMapRunPoint kRunPoints%02X[256] = {\n%s\n};\n" % (number, rows(values, 2)))
     out.append("}  // namespace\n")
+    entries = []
+    for number in range(256):
+        page = "&kUnicodePage%02X" % number if number in numbers else "nullptr"
+        points = "kRunPoints%02X" % number if number in COMBINING_UNICODE_PAGES else "kRunPlainPoints"
+        entries.append("{%s, %s}" % (page, points))
+    out.append("const CharMapRunPage kBuiltinRunPages[256] = {\n%s\n};\n" % rows(entries, 3))
     entries = ["{%d, &kCodePage%d}" % (page, page) for page in range(CODE_PAGES)]
     out.append("const CharMapPageEntry kBuiltinCodeToUnicodePages[CHAR_MAP_BUILTIN_CODE_PAGES] = {\n"
                "%s\n};\n" % rows(entries, 4))

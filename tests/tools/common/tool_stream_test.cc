@@ -415,4 +415,24 @@ TEST_F(ToolStreamTest, BlockReadersReadAcrossBlocks) {
     ToolReader_freeBlocks(engine_, &reader);
 }
 
+// The tools' block reader moves between blocks as the engine's does: blocks
+// in read-only memory are read, and an array inside a later block is mapped
+// in place.
+TEST_F(ToolStreamTest, BlockReadersMapReadOnlyBlocks) {
+    static const char kFirst[] = "ab";
+    static const char kSecond[] = "cdefgh";
+    const void* blocks[] = {kFirst, kSecond};
+    const u32 sizes[] = {2, 6};
+    StreamReader reader;
+    ASSERT_TRUE(ToolReader_initBlocks(engine_, &reader, blocks, sizes, 2));
+    char out[4] = {};
+    ASSERT_TRUE(StreamReader_read(engine_, &reader, out, 3));
+    EXPECT_STREQ(out, "abc");
+    const u8* mapped = StreamReader_mapArray(engine_, &reader, 1, 5);
+    EXPECT_EQ(mapped, reinterpret_cast<const u8*>(kSecond + 1));
+    EXPECT_EQ(StreamReader_mapArray(engine_, &reader, 1, 1), nullptr);  // past the last block
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_IO_FAILURE});
+    ToolReader_freeBlocks(engine_, &reader);
+}
+
 }  // namespace
