@@ -321,101 +321,40 @@ inline const u16* PageZeroCodes(const EngineHandle* engine) {
     return static_cast<const UnicodeToCodePage*>(page)->codes;
 }
 
-// Converts a run of characters straight from Unicode text of bytes or UTF-8
-// into engine codes in 16-bit units, as far as the text, the room and the
-// characters go: stretches of page-0 characters (ASCII in UTF-8, every byte
-// in 8-bit text) in a tight loop, two- and three-byte UTF-8 forms decoded
-// inline, points whose pages hold plain codes mapped through the page
-// lookup. From the first point that may start a combining sequence on, the
-// values are decoded into a window, as reading a character decodes them
-// (the values depend only on where they start, so each is decoded once),
-// and the character map maps the window's characters a run at a time, or,
-// where it cannot, one character the way TextCodec_readCode does. The run
-// stops before anything else (a character without a code, a UTF-8 form or
-// an invalid one outside a window, the end of the text or of the room),
-// which the caller then reads the ordinary way; so the result is the same,
-// only faster.
+// Converts the rest of a text from a point that may start a combining
+// sequence on (see ConvertRun), `first` being that point and `firstEnd`
+// where it ends. The values are decoded into a window, as reading a
+// character decodes them (the values depend only on where they start, so
+// each is decoded once), and the character map maps the window's characters
+// a run at a time, or, where it cannot, one character the way
+// TextCodec_readCode maps it. Stops before a character without a code and
+// at the end of the text or of the room. Apart from ConvertRun, so that its
+// loop stays as small as it is.
 template <bool kUtf8>
-void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* lookup,
-                const u16* pageZero, const u8** from, const u8* end, u8** to, uintptr_t roomEnd) {
+[[gnu::noinline]] void ConvertWindow(EngineHandle* engine, const CharMapOps* charMap,
+                                     PageLookup* lookup, u32 first, const u8* firstEnd,
+                                     const u8** from, const u8* end, u8** to, uintptr_t roomEnd) {
+    constexpr u32 kEncoding = kUtf8 ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_BYTES;
     const CharMapUnicodeTable table = CharMap_unicodeTable(engine);
     // The character map's own lookup, whose runs it can map at once.
     const bool builtin = charMap != nullptr && charMap->unicodeToCode == &CharMap_unicodeToCode;
     const u8* f = *from;
     u8* t = *to;
-    const bool zeroEnds = end == nullptr;
-    const uintptr_t textEnd = zeroEnds ? UINTPTR_MAX : Addr(end);
-    if (textEnd < Addr(f) || roomEnd < Addr(t)) return;
-    constexpr u32 kSingleLimit = kUtf8 ? 0x80 : 0x100;  // bytes that are one value
-    constexpr u32 kEncoding = kUtf8 ? TEXT_ENCODING_UTF8 : TEXT_ENCODING_BYTES;
     // The values decoded from f on: values[head + i] ends at after[head + i];
     // `ended` once the text ends after the last of them.
     constexpr u32 kWindow = CHAR_MAP_RUN_POINTS;
     static_assert(kWindow >= TEXT_CODEC_LOOKAHEAD);
     u32 values[kWindow];
     const u8* after[kWindow];
+    values[0] = first;
+    after[0] = firstEnd;
     u32 head = 0;
-    u32 count = 0;
+    u32 count = 1;
     bool ended = false;
-    for (;;) {
-        // Both stay true: f <= textEnd and t <= roomEnd.
-        const uintptr_t room = (roomEnd - Addr(t)) / 2;
+    while (count != 0) {
+        const uintptr_t room = roomEnd > Addr(t) ? (roomEnd - Addr(t)) / 2 : 0;
         if (room == 0) break;
-        if (count == 0) {
-            const uintptr_t left = textEnd - Addr(f);
-            if (left == 0 || ended) break;
-            const u32 lead = f[0];
-            if (lead < kSingleLimit && pageZero != nullptr) {
-                const uintptr_t n = room < left ? room : left;
-                uintptr_t i = 0;
-                for (; i < n; ++i) {
-                    const u32 byte = f[i];
-                    if (byte >= kSingleLimit || (zeroEnds && byte == 0)) break;
-                    const u16 unit = pageZero[byte];
-                    if (unit == CHAR_MAP_NO_CODE) break;
-                    std::memcpy(t + 2 * i, &unit, sizeof unit);
-                }
-                if (i == 0) break;
-                f += i;
-                t += 2 * i;
-                continue;
-            }
-            u32 value;
-            u32 length;
-            if (!kUtf8 || lead < 0x80) {
-                if (zeroEnds && lead == 0) break;
-                value = lead;
-                length = 1;
-            } else if (lead >= 0xC2 && lead < 0xE0) {
-                if (left < 2 || (f[1] & 0xC0) != 0x80) break;
-                value = ((lead & 0x1F) << 6) | (f[1] & 0x3F);
-                length = 2;
-            } else if ((lead & 0xF0) == 0xE0) {
-                if (left < 3 || (f[1] & 0xC0) != 0x80 || (f[2] & 0xC0) != 0x80) break;
-                value = ((lead & 0x0F) << 12) | (static_cast<u32>(f[1] & 0x3F) << 6) |
-                        (f[2] & 0x3F);
-                if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF) || value >= 0xFFFE) {
-                    break;
-                }
-                length = 3;
-            } else {
-                break;
-            }
-            const u32 code = lookup->code(value);
-            if (code == CHAR_MAP_NO_CODE) break;
-            if (code != kStartsSequence) {
-                const u16 unit = static_cast<u16>(code);
-                std::memcpy(t, &unit, sizeof unit);
-                t += 2;
-                f += length;
-                continue;
-            }
-            // A point that may start a sequence: from here on, a window.
-            head = 0;
-            values[0] = value;
-            after[0] = f + length;
-            count = 1;
-        } else if (!builtin) {
+        if (!builtin) {
             const u32 code = lookup->code(values[head]);
             if (code == CHAR_MAP_NO_CODE) break;
             if (code != kStartsSequence) {
@@ -425,6 +364,15 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
                 f = after[head];
                 ++head;
                 --count;
+                if (count == 0 && !ended) {
+                    // Decode the next value afresh.
+                    const u8* next = DecodeValue(engine, TEXT_WIDTH_8, kEncoding, f, end,
+                                                 &values[0]);
+                    if (next == nullptr) break;
+                    after[0] = next;
+                    head = 0;
+                    count = 1;
+                }
                 continue;
             }
         }
@@ -479,6 +427,79 @@ void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* loo
         f = after[head + consumed - 1];
         head += consumed;
         count -= consumed;
+    }
+    *from = f;
+    *to = t;
+}
+
+// Converts a run of characters straight from Unicode text of bytes or UTF-8
+// into engine codes in 16-bit units, as far as the text, the room and such
+// characters go: stretches of page-0 characters (ASCII in UTF-8, every byte
+// in 8-bit text) in a tight loop, two- and three-byte UTF-8 forms decoded
+// inline, points whose pages hold plain codes mapped through the page
+// lookup, and from a point that may start a sequence on, the rest through
+// ConvertWindow. It stops before anything else (a character without a code,
+// any other UTF-8 form or an invalid one, the end of the text or of the
+// room), which the caller then reads the ordinary way; so the result is the
+// same, only faster.
+template <bool kUtf8>
+void ConvertRun(EngineHandle* engine, const CharMapOps* charMap, PageLookup* lookup,
+                const u16* pageZero, const u8** from, const u8* end, u8** to, uintptr_t roomEnd) {
+    const u8* f = *from;
+    u8* t = *to;
+    const bool zeroEnds = end == nullptr;
+    const uintptr_t textEnd = zeroEnds ? UINTPTR_MAX : Addr(end);
+    if (textEnd < Addr(f) || roomEnd < Addr(t)) return;
+    constexpr u32 kSingleLimit = kUtf8 ? 0x80 : 0x100;  // bytes that are one value
+    for (;;) {
+        // Both stay true: f <= textEnd and t <= roomEnd.
+        const uintptr_t left = textEnd - Addr(f);
+        const uintptr_t room = (roomEnd - Addr(t)) / 2;
+        if (left == 0 || room == 0) break;
+        const u32 lead = f[0];
+        if (lead < kSingleLimit && pageZero != nullptr) {
+            const uintptr_t n = room < left ? room : left;
+            uintptr_t i = 0;
+            for (; i < n; ++i) {
+                const u32 byte = f[i];
+                if (byte >= kSingleLimit || (zeroEnds && byte == 0)) break;
+                const u16 code = pageZero[byte];
+                if (code == CHAR_MAP_NO_CODE) break;
+                std::memcpy(t + 2 * i, &code, sizeof code);
+            }
+            if (i == 0) break;
+            f += i;
+            t += 2 * i;
+            continue;
+        }
+        u32 value;
+        u32 length;
+        if (!kUtf8 || lead < 0x80) {
+            if (zeroEnds && lead == 0) break;
+            value = lead;
+            length = 1;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            if (left < 2 || (f[1] & 0xC0) != 0x80) break;
+            value = ((lead & 0x1F) << 6) | (f[1] & 0x3F);
+            length = 2;
+        } else if ((lead & 0xF0) == 0xE0) {
+            if (left < 3 || (f[1] & 0xC0) != 0x80 || (f[2] & 0xC0) != 0x80) break;
+            value = ((lead & 0x0F) << 12) | (static_cast<u32>(f[1] & 0x3F) << 6) | (f[2] & 0x3F);
+            if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF) || value >= 0xFFFE) break;
+            length = 3;
+        } else {
+            break;
+        }
+        const u32 code = lookup->code(value);
+        if (code == CHAR_MAP_NO_CODE) break;
+        if (code == kStartsSequence) {
+            ConvertWindow<kUtf8>(engine, charMap, lookup, value, f + length, &f, end, &t, roomEnd);
+            break;
+        }
+        const u16 unit = static_cast<u16>(code);
+        std::memcpy(t, &unit, sizeof unit);
+        t += 2;
+        f += length;
     }
     *from = f;
     *to = t;
