@@ -527,9 +527,15 @@ u32 PackedArcTable_getLayout(EngineHandle*, const PackedArcTable* table) {
     return 0;
 }
 
-u32 ArcAnyReader::label(u32 i) const { return table->label(engine, table, i); }
-u32 ArcAnyReader::offset(u32 i) const { return table->offset(engine, table, i); }
-bool ArcAnyReader::isFinal(u32 i) const { return table->isFinal(engine, table, i); }
+u32 ArcAnyReader::label(size_t i) const {
+    return table->label(engine, table, static_cast<u32>(i));
+}
+u32 ArcAnyReader::offset(size_t i) const {
+    return table->offset(engine, table, static_cast<u32>(i));
+}
+bool ArcAnyReader::isFinal(size_t i) const {
+    return table->isFinal(engine, table, static_cast<u32>(i));
+}
 
 u32 PackedArcTable_maxOffset(EngineHandle* engine, const PackedArcTable* table) {
     return PackedArcTable_withReader(engine, table, [table](const auto& arcs) {
@@ -575,60 +581,90 @@ u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table
 namespace {
 
 // The arcs of a table, read through A, are those of a trie in breadth-first
-// order. With first(i) = i + o(i): o(0) = 1; first(i) more than i and at
-// most n for every real arc, never decreasing; first(n) = n. The children
-// of arc i are then [first(i), first(i + 1)), and every arc but the root
-// has one parent before it. An arc is the first of its siblings exactly
-// when it is some first(p); every other arc's label is above its left
-// neighbour's, and every label indexes the alphabet.
+// order. With first(i) = i + o(i): o(0) = 1; first(i) more than i for every
+// real arc, never decreasing; first(n) = n (so that no first child lies past
+// n). The children of arc i are then [first(i), first(i + 1)), and every arc
+// but the root has one parent before it. An arc is the first of its
+// siblings exactly when it is some first(p); every other arc's label is
+// above its left neighbour's, and every label indexes the alphabet.
 //
-// The arcs go in windows of kCheckWindow: the first-child positions that
-// fall into a window are marked (the parents are met in order, since
-// first() never decreases in a table that passes), then every arc of the
-// window is checked with no branch that depends on the data. Whatever the
-// bytes, every read stays inside arcs 0 to n and every mark inside the
-// window; a window that fails ends the check.
-constexpr u32 kCheckWindow = 4096;
+// One pass with two cursors that only move forward: the arcs go in windows
+// of kCheckWindow, aligned on multiples of it. For each window the parent
+// cursor marks the first-child positions that fall into it (the parents are
+// met in order, since first() never decreases in a table that passes), then
+// the child cursor checks every arc of the window against its left
+// neighbour with no branch that depends on the data: each test gives a
+// value whose sign bit means refusal, OR-ed together and looked at once per
+// window. For arc i of 1 to n - 1:
+//   o(i) - 1                  negative when o(i) = 0;
+//   o(i) + 1 - o(i - 1)       arc i - 1's child count, negative when
+//                             first(i) < first(i - 1) (offsets hold at most
+//                             31 bits; the one wrap, o(i - 1) = 0, is
+//                             refused by the first test);
+//   label(i) > L - 1          all bits set when the label is beyond the
+//                             alphabet;
+//   label(i) <= label(i - 1)  all bits set when siblings do not ascend, kept
+//                             only when i is not a first child.
+// The last pair, first(n - 1) <= first(n) = n, is o(n - 1) <= 1. With first()
+// non-decreasing up to first(n) = n, every first(i) is at most n.
+//
+// Whatever the bytes, every read stays inside arcs 0 to n: a parent is read
+// only while the first child of the one before it lies below the window's
+// end, which is at most n. A mark goes to its position modulo the window, so
+// it stays inside the window even when first() decreases; such a table is
+// refused by the second test whatever its marks.
+constexpr u32 kCheckWindow = 8192;
+constexpr u32 kCheckParentRun = 16;  // parents marked between two tests of the cursor
+// Marks are placed with offsetField, which is the offset modulo 2^15.
+static_assert((kCheckWindow & (kCheckWindow - 1u)) == 0 && kCheckWindow <= 0x8000u);
 
 template <typename A>
 bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
-    if (arcs.offset(0) != 1 || arcs.isFinal(0) || arcs.offset(n) != 0) {
+    if (arcs.offset(0) != 1 || arcs.isFinal(0) || arcs.offset(n) != 0 ||
+        arcs.offset(n - 1) > 1) {
         return false;
     }
-    u8 marks[kCheckWindow + 1];  // the last entry takes the marks of a table that fails
-    u32 parent = 0;              // the next parent whose first child is not marked
-    u32 bad = 0;
-    for (u32 low = 1; low < n; low += kCheckWindow) {
-        const u32 count = n - low < kCheckWindow ? n - low : kCheckWindow;
-        const u64 high = static_cast<u64>(low) + count;
-        std::memset(marks, 0, count);
+    // 0 at the window's first children, all bits set at every other arc.
+    u32 notFirst[kCheckWindow];
+    const i32 lastLabel = static_cast<i32>(alphabetSize) - 1;  // -1 for an empty alphabet
+    size_t parent = 0;
+    for (size_t low = 1; low < n;) {
+        const size_t base = low & ~static_cast<size_t>(kCheckWindow - 1u);
+        const size_t high = base + kCheckWindow < n ? base + kCheckWindow : n;
+        std::memset(notFirst + (low - base), 0xFF, (high - low) * sizeof(u32));
+        // Parents kCheckParentRun at a time while the last one's first child
+        // is in the window (parent + kCheckParentRun <= high keeps its read
+        // inside arcs 0 to n), then one at a time.
+        while (parent + kCheckParentRun <= high &&
+               parent + kCheckParentRun - 1u + arcs.offset(parent + kCheckParentRun - 1u) < high) {
+            for (u32 k = 0; k < kCheckParentRun; ++k) {
+                notFirst[(parent + k + arcs.offsetField(parent + k)) & (kCheckWindow - 1u)] = 0;
+            }
+            parent += kCheckParentRun;
+        }
         for (;;) {
-            const u64 first = static_cast<u64>(parent) + arcs.offset(parent);
-            if (first >= high || parent >= n) {
+            const size_t first = parent + arcs.offset(parent);
+            if (first >= high) {
                 break;
             }
-            const u64 at = first - low;  // wraps above the window when first < low
-            bad |= static_cast<u32>(at >= count);
-            marks[at < count ? at : kCheckWindow] = 1;
+            notFirst[first & (kCheckWindow - 1u)] = 0;
             ++parent;
         }
-        // For arc i = low + k: o(i) in [1, n - i]; first(i) >= first(i - 1),
-        // that is o(i - 1) - o(i) <= 1 (offsets hold at most 31 bits).
-        const u32 room = n - low;
-        for (u32 k = 0; k < count; ++k) {
-            const u32 i = low + k;
+        u32 refused = 0;
+        for (size_t i = low; i < high; ++i) {
             const u32 offset = arcs.offset(i);
-            const u32 before = arcs.offset(i - 1);
-            const u32 label = arcs.label(i);
-            const u32 left = arcs.label(i - 1);
-            bad |= static_cast<u32>(offset - 1u >= room - k);
-            bad |= static_cast<u32>(static_cast<i32>(before - offset) > 1);
-            bad |= static_cast<u32>(label >= alphabetSize);
-            bad |= static_cast<u32>(label <= left) & (marks[k] ^ 1u);
+            const u32 before = arcs.offset(i - 1u);
+            const i32 label = static_cast<i32>(arcs.label(i));
+            const i32 left = static_cast<i32>(arcs.label(i - 1u));
+            const u32 descends = label > left ? 0u : ~0u;
+            const u32 beyond = label > lastLabel ? ~0u : 0u;
+            refused |= (offset - 1u) | (offset + 1u - before) | beyond |
+                       (descends & notFirst[i - base]);
         }
-        if (bad != 0) {
+        if ((refused & 0x80000000u) != 0) {
             return false;
         }
+        low = high;
     }
     return true;
 }

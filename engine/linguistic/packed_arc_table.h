@@ -33,6 +33,8 @@
 #ifndef QR_ENGINE_LINGUISTIC_PACKED_ARC_TABLE_H
 #define QR_ENGINE_LINGUISTIC_PACKED_ARC_TABLE_H
 
+#include <cstring>
+
 #include "engine/core/bit_util.h"
 #include "engine/core/engine.h"
 #include "engine/linguistic/linked_trie.h"
@@ -287,55 +289,79 @@ inline u16 PackedArcTable_code(const PackedArcTable* table, u32 index) {
 // Loops over every arc of a table (the check of a loaded table, the stream
 // form, the largest offset) read the arrays through one of these, which
 // read exactly what the layout's label, offset and isFinal functions read,
-// without a call through the table per field. PackedArcTable_withReader
+// without a call through the table per field. They take the arc as a size_t
+// so that a loop over consecutive arcs reads consecutive bytes, which the
+// compiler can turn into whole-vector loads. offsetField reads the word
+// that holds the offset in its low bits, whatever lies above them: equal to
+// the offset modulo 2^15 in every layout, for positions taken modulo a
+// power of two without the masking of offset. PackedArcTable_withReader
 // hands the reader of the table's layout to a function template;
 // ArcAnyReader, through the table's functions, serves layout 3 (whose
 // arcs are found through their segments).
+inline u32 ArcRead16(const u8* base, size_t index) {
+    u16 v;
+    std::memcpy(&v, base + index * 2u, sizeof v);
+    return v;
+}
+inline u32 ArcRead32(const u8* base, size_t index) {
+    u32 v;
+    std::memcpy(&v, base + index * 4u, sizeof v);
+    return v;
+}
 struct ArcLayout1Reader {
     const u8* a;
     const u8* b;
-    u32 label(u32 i) const { return a[i]; }
-    u32 offset(u32 i) const { return LoadU16At(b, i) & 0x7FFFu; }
-    bool isFinal(u32 i) const { return (LoadU16At(b, i) & 0x8000u) != 0; }
+    u32 label(size_t i) const { return a[i]; }
+    u32 offset(size_t i) const { return ArcRead16(b, i) & 0x7FFFu; }
+    u32 offsetField(size_t i) const { return ArcRead16(b, i); }
+    bool isFinal(size_t i) const { return (ArcRead16(b, i) & 0x8000u) != 0; }
 };
 struct ArcLayout2Reader {
     const u8* a;
     const u8* b;
-    u32 label(u32 i) const { return a[i] & 0x7Fu; }
-    u32 offset(u32 i) const { return LoadU16At(b, i); }
-    bool isFinal(u32 i) const { return (a[i] & 0x80u) != 0; }
+    u32 label(size_t i) const { return a[i] & 0x7Fu; }
+    u32 offset(size_t i) const { return ArcRead16(b, i); }
+    u32 offsetField(size_t i) const { return ArcRead16(b, i); }
+    bool isFinal(size_t i) const { return (a[i] & 0x80u) != 0; }
 };
 struct ArcLayout5Reader {
     const u8* a;
     const u8* b;
-    u32 label(u32 i) const { return a[static_cast<size_t>(i) * 3u + 2u] >> 1; }
-    u32 offset(u32 i) const {
-        const u8* record = a + static_cast<size_t>(i) * 3u;
+    u32 label(size_t i) const { return a[i * 3u + 2u] >> 1; }
+    u32 offset(size_t i) const {
+        const u8* record = a + i * 3u;
         return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8) |
                ((static_cast<u32>(record[2]) & 1u) << 16);
     }
-    bool isFinal(u32 i) const { return ((b[i / 8u] >> (i % 8u)) & 1u) != 0; }
+    u32 offsetField(size_t i) const {
+        const u8* record = a + i * 3u;
+        return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8);
+    }
+    bool isFinal(size_t i) const { return ((b[i / 8u] >> (i % 8u)) & 1u) != 0; }
 };
 struct ArcLayout6Reader {
     const u8* a;
     const u8* b;
-    u32 label(u32 i) const { return LoadU32At(a, i) >> 24; }
-    u32 offset(u32 i) const { return LoadU32At(a, i) & ARC_WORD_MAX_OFFSET; }
-    bool isFinal(u32 i) const { return (LoadU32At(a, i) & 0x800000u) != 0; }
+    u32 label(size_t i) const { return ArcRead32(a, i) >> 24; }
+    u32 offset(size_t i) const { return ArcRead32(a, i) & ARC_WORD_MAX_OFFSET; }
+    u32 offsetField(size_t i) const { return ArcRead32(a, i); }
+    bool isFinal(size_t i) const { return (ArcRead32(a, i) & 0x800000u) != 0; }
 };
 struct ArcLayout7Reader {
     const u8* a;
     const u8* b;
-    u32 label(u32 i) const { return LoadU16At(b, i); }
-    u32 offset(u32 i) const { return LoadU32At(a, i) & ARC_WIDE_MAX_OFFSET; }
-    bool isFinal(u32 i) const { return (LoadU32At(a, i) & 0x80000000u) != 0; }
+    u32 label(size_t i) const { return ArcRead16(b, i); }
+    u32 offset(size_t i) const { return ArcRead32(a, i) & ARC_WIDE_MAX_OFFSET; }
+    u32 offsetField(size_t i) const { return ArcRead32(a, i); }
+    bool isFinal(size_t i) const { return (ArcRead32(a, i) & 0x80000000u) != 0; }
 };
 struct ArcAnyReader {
     EngineHandle* engine;
     const PackedArcTable* table;
-    u32 label(u32 i) const;
-    u32 offset(u32 i) const;
-    bool isFinal(u32 i) const;
+    u32 label(size_t i) const;
+    u32 offset(size_t i) const;
+    u32 offsetField(size_t i) const { return offset(i); }
+    bool isFinal(size_t i) const;
 };
 
 // fn(reader) with the reader of the table's layout; its result.

@@ -553,14 +553,17 @@ bool ArcByArcCheck(EngineHandle* engine, const PackedArcTable* table) {
     return true;
 }
 
-// The check runs window by window over the arcs with each layout's own
-// reads: on tables of every layout, larger than a window, with one arc
-// damaged at random (label, offset or final bit, near window edges too), it
-// accepts exactly what the arc-by-arc rule accepts.
+// The check runs window by window (8192 arcs) over the arcs with each
+// layout's own reads, marking first children by their position modulo the
+// window: on tables of every layout, larger than a window, with one arc
+// damaged at random (label, offset or final bit, near window edges too, and
+// offsets moved by a whole window, whose first child then falls on the same
+// mark of another window), it accepts exactly what the arc-by-arc rule
+// accepts.
 TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
     WordMap words;
     std::mt19937 random(77);
-    while (words.size() < 4000) {
+    while (words.size() < 12000) {
         Word word;
         for (int k = 0, n = 1 + static_cast<int>(random() % 6); k < n; ++k) {
             word.push_back(static_cast<u16>(1 + random() % 60));
@@ -569,7 +572,7 @@ TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
     }
     PackedArcTable* built = Build(0, words);
     const u32 n = built->arcCount;
-    ASSERT_GT(n, 8192u);
+    ASSERT_GT(n, 3u * 8192u);
     const u16 alphabet = built->alphabetSize;
     for (u32 layout : {1u, 2u, 3u, 5u, 6u, 7u}) {
         PackedArcTable* table = NewTable();
@@ -590,14 +593,15 @@ TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
         int refused = 0;
         for (int round = 0; round < 300; ++round) {
             u32 arc = static_cast<u32>(random() % (n + 1));
-            if (round % 3 == 0) arc = (4096u * (1 + random() % 3) + random() % 5 - 2) % (n + 1);
+            if (round % 3 == 0) arc = (8192u * (1 + random() % 3) + random() % 5 - 2) % (n + 1);
             u32 label = table->label(engine_, table, arc);
             u32 offset = table->offset(engine_, table, arc);
             bool final = table->isFinal(engine_, table, arc);
-            switch (random() % 4) {
+            switch (random() % 5) {
                 case 0: label = static_cast<u32>(random() % (alphabet + 3u)); break;
                 case 1: offset = offset + static_cast<u32>(random() % 5) - 2u; break;
                 case 2: offset = static_cast<u32>(random() % 3); break;
+                case 3: offset = random() % 2 ? offset + 8192u : offset - 8192u; break;
                 default: final = !final; break;
             }
             if (label > maxLabel || offset > PackedArcTable_layoutMaxOffset(layout)) continue;
