@@ -492,37 +492,35 @@ void LinkedTrie_dropChildArrays(EngineHandle* engine, LinkedTrie* trie) {
 
 // ---- Alphabet ------------------------------------------------------------------------------
 
-i32 LinkedTrie_findSymbol(const LinkedTrie* trie, u16 code) {
+namespace {
+
+// The position of the first symbol not below code in the sorted alphabet.
+u32 SymbolLowerBound(const LinkedTrie* trie, u16 code) {
     u32 low = 0;
     u32 high = trie->symbolCount;
     while (low < high) {
         u32 middle = (low + high) / 2;
-        u16 at = trie->symbols[middle];
-        if (code < at) {
-            high = middle;
-        } else if (code > at) {
+        if (trie->symbols[middle] < code) {
             low = middle + 1;
         } else {
-            return static_cast<i32>(middle);
+            high = middle;
         }
     }
-    return -1;
+    return low;
+}
+
+}  // namespace
+
+i32 LinkedTrie_findSymbol(const LinkedTrie* trie, u16 code) {
+    u32 at = SymbolLowerBound(trie, code);
+    return at < trie->symbolCount && trie->symbols[at] == code ? static_cast<i32>(at) : -1;
 }
 
 bool LinkedTrie_addSymbol(EngineHandle* engine, LinkedTrie* trie, u16 code, u16* index) {
-    u32 low = 0;
-    u32 high = trie->symbolCount;
-    while (low < high) {
-        u32 middle = (low + high) / 2;
-        u16 at = trie->symbols[middle];
-        if (code < at) {
-            high = middle;
-        } else if (code > at) {
-            low = middle + 1;
-        } else {
-            *index = static_cast<u16>(middle);
-            return true;
-        }
+    u32 low = SymbolLowerBound(trie, code);
+    if (low < trie->symbolCount && trie->symbols[low] == code) {
+        *index = static_cast<u16>(low);
+        return true;
     }
     u32 count = trie->symbolCount;
     if (count >= TRIE_MAX_SYMBOLS) {
