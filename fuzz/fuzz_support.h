@@ -46,9 +46,9 @@ namespace qrfuzz {
 // one thread, so plain globals serve.
 struct HostState {
     int64_t liveBlocks = 0;
-    int64_t attempts = 0;  // allocation attempts since the last ArmFailure
-    int64_t failAt = 0;    // the attempt that fails (0 = none)
-    int64_t oversized = 0; // requests refused for being beyond the host's limits
+    int64_t attempts = 0;   // allocation attempts since the last ArmFailure
+    int64_t failAt = 0;     // the attempt that fails (0 = none)
+    int64_t oversized = 0;  // requests refused for being beyond the host's limits
 };
 
 inline HostState& Host() {

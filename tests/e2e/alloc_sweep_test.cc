@@ -165,9 +165,14 @@ void CheckKeptRules(EngineHandle* engine, const std::vector<SubsetRule>& before,
                 SameRules(after.data() + before.size(), line.data(), added));
 }
 
-// Copy-loads and canonically stores a file, as one step each.
-bool LoadBack(Run& run, EngineHandle* engine, const Bytes& file, bool inPlace,
+// Loads a stored file back: by copy through a read callback, and where it
+// can be used in place from memory and from the writer's own blocks; then
+// stores every load canonically. One step each.
+bool LoadBack(Run& run, EngineHandle* engine, const ByteSink& stored, bool inPlace,
               std::vector<Bytes>* out) {
+    const Bytes& file = stored.bytes;
+    // The blocks a resource is loaded from in place must outlive it.
+    const std::vector<Bytes> blocks = stored.NonEmptyBlocks();
     void* copy = nullptr;
     if (!run.Step(engine, "qrLoadResource", [&] {
             ByteSource source(file);
@@ -189,6 +194,24 @@ bool LoadBack(Run& run, EngineHandle* engine, const Bytes& file, bool inPlace,
             return false;
         }
         loaded.push_back(mapped);
+        if (blocks.size() > 1) {
+            std::vector<const void*> pointers;
+            std::vector<uint32_t> sizes;
+            for (const Bytes& b : blocks) {
+                pointers.push_back(b.data());
+                sizes.push_back(static_cast<uint32_t>(b.size()));
+            }
+            void* fromBlocks = nullptr;
+            if (!run.Step(engine, "qrLoadResourceFromBlocks", [&] {
+                    fromBlocks = qrLoadResourceFromBlocks(engine, pointers.data(), sizes.data(),
+                                                          static_cast<uint32_t>(sizes.size()));
+                    return fromBlocks != nullptr;
+                })) {
+                for (void* r : loaded) qrReleaseResource(engine, r);
+                return false;
+            }
+            loaded.push_back(fromBlocks);
+        }
     }
     bool ok = true;
     for (void* r : loaded) {
@@ -288,7 +311,7 @@ Result RunPath(const PathSpec& spec, int64_t failAt, bool* met) {
     }
     if (ok) {
         result.stored = sink.bytes;
-        ok = LoadBack(run, engine, sink.bytes, spec.inPlace, &result.loaded);
+        ok = LoadBack(run, engine, sink, spec.inPlace, &result.loaded);
     }
     result.finished = ok;
     result.stopped = run.stopped();

@@ -173,7 +173,8 @@ TEST(FuzzRegression, EverySeedPassesItsTargetsChecks) {
         size_t here = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
             std::ifstream in(entry.path(), std::ios::binary);
-            const Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const Bytes input((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
             SCOPED_TRACE(entry.path().string());
             RunQuietly(t.run, input);
             ++here;
