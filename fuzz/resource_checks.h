@@ -40,13 +40,25 @@ inline uint16_t LexiconMaxLength(EngineHandle* engine, void* lexicon) {
     return value;
 }
 
-// The words of a compiled lexicon as 16-bit engine codes, walked with
-// attributes 63 and 64 into a buffer of exactly the longest word's size, so
-// that the sanitizer sees a word written past its end. The walk must end
-// after as many words as attribute 61 counts, none longer than attribute
-// 62 says.
+inline const Lexicon* LexiconBody(void* lexicon) {
+    return static_cast<const Lexicon*>(static_cast<KnowledgeResource*>(lexicon)->body);
+}
+
+// The words of a compiled lexicon's first table (the one the walk covers)
+// as 16-bit engine codes, walked with attributes 63 and 64 into a buffer of
+// exactly the longest word's size, so that the sanitizer sees a word
+// written past its end. Attribute 61 must count the words of every table,
+// and the walk must end after the words of the first, none longer than
+// attribute 62 says.
 inline std::vector<Word> WalkWords(EngineHandle* engine, void* lexicon) {
-    const uint32_t count = LexiconU32(engine, lexicon, QR_PROP_WORD_COUNT);
+    const Lexicon* body = LexiconBody(lexicon);
+    FUZZ_CHECK(body->automatonCount >= 1);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < body->automatonCount; ++i) {
+        total += PackedArcTable_countWords(engine, &body->automata[i]);
+    }
+    FUZZ_CHECK(LexiconU32(engine, lexicon, QR_PROP_WORD_COUNT) == total);
+    const uint32_t count = PackedArcTable_countWords(engine, &body->automata[0]);
     const uint16_t longest = LexiconMaxLength(engine, lexicon);
     std::vector<uint16_t> room(longest == 0 ? 1 : longest);
     std::vector<Word> words;
@@ -83,9 +95,7 @@ inline std::vector<Word> Sorted(std::vector<Word> words) {
 // Whether a lexicon's first table carries value 1 (a bin model), which
 // forbids reopening it.
 inline bool HasBins(EngineHandle* engine, void* lexicon) {
-    const Lexicon* body =
-        static_cast<const Lexicon*>(static_cast<KnowledgeResource*>(lexicon)->body);
-    const PackedArcTable* first = &body->automata[0];
+    const PackedArcTable* first = &LexiconBody(lexicon)->automata[0];
     return first->hasValue1(engine, first);
 }
 
@@ -230,16 +240,24 @@ inline void CheckRoundTrips(EngineHandle* engine, void* resource,
 }
 
 // Reopens a copy of a compiled lexicon without bins (command 100) and
-// compiles it again: the words stay the same.
+// compiles it again: the words stay the same. A stored lexicon may hold
+// several tables, which reopening merges into one trie; the walk sees only
+// the first, whose words must then be among those of the merged table.
 inline void CheckReopen(EngineHandle* engine, const std::vector<uint8_t>& reference) {
     void* r = LoadCopy(engine, reference.data(), reference.size());
     FUZZ_CHECK(r != nullptr);
     if (KindOf(r) == KNOWLEDGE_KIND_LEXICON && !HasBins(engine, r)) {
+        const bool single = LexiconBody(r)->automatonCount == 1;
         const std::vector<Word> before = Sorted(WalkWords(engine, r));
         FUZZ_CHECK(qrSendResourceCommand(engine, r, QR_CMD_REOPEN, nullptr, 0));
-        FUZZ_CHECK(LexiconU32(engine, r, QR_PROP_WORD_COUNT) == before.size());
+        if (single) FUZZ_CHECK(LexiconU32(engine, r, QR_PROP_WORD_COUNT) == before.size());
         FUZZ_CHECK(qrSendResourceCommand(engine, r, QR_CMD_COMPILE, nullptr, 0));
-        FUZZ_CHECK(Sorted(WalkWords(engine, r)) == before);
+        const std::vector<Word> after = Sorted(WalkWords(engine, r));
+        if (single) {
+            FUZZ_CHECK(after == before);
+        } else {
+            FUZZ_CHECK(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+        }
     }
     FUZZ_CHECK(qrReleaseResource(engine, r));
 }
