@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/e2e/program_runner.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
+#include "tools/wordforge/line_batch.h"
 #include "tools/wordforge/tool_platform.h"
 
 namespace {
@@ -319,6 +321,64 @@ TEST_F(WordforgeTest, Table) {
             std::optional<std::vector<std::string>> words = LoadWords(engine_, res);
             ASSERT_TRUE(words.has_value()) << "the RES file does not load";
             EXPECT_EQ(*words, *row.words);
+        }
+    }
+}
+
+// wordforge gathers its lines in sorted batches: neither the order of the
+// lines nor where the batches end may change a byte of the RES file. More
+// words than one batch holds, with duplicates, blank lines and padding that
+// is trimmed and a Windows-1252 letter here and there, in sorted and in
+// shuffled order.
+TEST_F(WordforgeTest, LineOrderChangesNoByte) {
+    std::vector<std::string> words;
+    const uint32_t total = LINE_BATCH_MAX_LINES + LINE_BATCH_MAX_LINES / 4;
+    for (uint32_t i = 0; i < total; ++i) {
+        std::string word;
+        for (uint32_t n = i;; n = n / 26 - 1) {
+            word += static_cast<char>('a' + n % 26);
+            if (n < 26) break;
+        }
+        if (i % 1000 == 0) word += "\xE9";
+        words.push_back(word);
+    }
+    std::vector<std::string> lines = words;
+    for (uint32_t i = 0; i < total; i += 7) lines.push_back(words[i]);       // duplicates
+    for (uint32_t i = 0; i < 50; ++i) lines.push_back(i % 2 ? "" : "   ");  // blank lines
+    lines.push_back("  padded\t");
+    std::vector<std::string> expected = words;
+    expected.push_back("padded");
+    std::sort(lines.begin(), lines.end());
+
+    qrtest::ScratchDirectory dir("e2e_wordforge_order");
+    ASSERT_TRUE(dir.ok());
+    std::string first;
+    std::mt19937 random(20261218);
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        if (order > 0) std::shuffle(lines.begin(), lines.end(), random);
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        qrtest::WriteFile(dir / "w.lex", text);
+        qrtest::Outcome outcome = qrtest::RunProgram(kProgram, "wordforge", {"w.lex", "w.res"},
+                                                     dir.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        const std::string res = qrtest::ReadFile(dir / "w.res");
+        if (order == 0) {
+            first = res;
+            std::optional<std::vector<std::string>> loaded = LoadWords(engine_, res);
+            ASSERT_TRUE(loaded.has_value());
+            std::vector<std::string> utf8;
+            for (std::string word : expected) {
+                if (const size_t at = word.find('\xE9'); at != std::string::npos) {
+                    word.replace(at, 1, "\xC3\xA9");
+                }
+                utf8.push_back(word);
+            }
+            std::sort(utf8.begin(), utf8.end());
+            EXPECT_TRUE(*loaded == utf8);
+        } else {
+            EXPECT_TRUE(res == first) << "the RES file differs with the lines shuffled";
         }
     }
 }

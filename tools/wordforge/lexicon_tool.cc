@@ -3,7 +3,8 @@
 // One run: an engine with the C library's routines, the linguistic kinds
 // and the character tables installed; the options; one lexicon resource
 // (type 290) fed one add-entry command (105) per line of LEX, trimmed of
-// white space and of a UTF-8 byte-order mark; the compile command (101);
+// white space and of a UTF-8 byte-order mark, in batches sorted by their
+// first bytes (line_batch.h); the compile command (101);
 // the store into RES through the tools' file stream. The name in every
 // message is "wordforge", whatever argv[0] says.
 //
@@ -13,6 +14,7 @@
 #include "tools/wordforge/lexicon_tool.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/core/qrhr.h"
 #include "engine/core/stream_writer.h"
@@ -23,6 +25,7 @@
 #include "tools/common/text.h"
 #include "tools/common/tool_printers.h"
 #include "tools/common/tool_stream.h"
+#include "tools/wordforge/line_batch.h"
 #include "tools/wordforge/lexicon_tool_options.h"
 #include "tools/wordforge/tool_platform.h"
 #include "tools/wordforge/tool_text.h"
@@ -60,12 +63,69 @@ void Progress(const Run& run, const char* text) {
     if (run.settings->verbose) std::fprintf(run.log, "%s: %s\n", kName, text);
 }
 
-// Sends every line of the open source as one entry. Returns the status.
-int AddLines(const Run& run, void* lexicon, LineReader* reader, ToolUnitBuffer* units) {
+// Sends one line as one entry. Returns the status.
+int SendLine(const Run& run, void* lexicon, ToolUnitBuffer* units, const char* begin,
+             const char* end) {
+    if (!ToolUnitBuffer_reserve(units, static_cast<size_t>(end - begin))) {
+        std::fprintf(run.log, "%s: out of memory\n", kName);
+        return LEXICON_TOOL_NO_MEMORY;
+    }
+    // Lines sent as they are go from a copy in the unit buffer: a batch is
+    // one large block of its own, and the engine confirms each probe of
+    // text in such a block with a system call, where text in the small
+    // blocks of the C library's heap needs none.
+    const ToolTextSettings& settings = run.settings->text;
+    if (settings.ucs4 || settings.encoding != TOOL_TEXT_8BITS) {
+        const size_t length = static_cast<size_t>(end - begin);
+        char* copy = reinterpret_cast<char*>(units->units);
+        if (length > 0) std::memcpy(copy, begin, length);
+        begin = copy;
+        end = copy + length;
+    }
+    TextDescriptor text;
+    ToolText_describeLine(&settings, begin, end, units, 0, &text);
+    if (!qrSendResourceCommand(run.engine, lexicon, QR_CMD_ADD_ENTRY, &text, sizeof text)) {
+        if (qrGetLastError(run.engine) == QR_ERR_INVALID_VALUE) {
+            std::fprintf(run.log,
+                         "%s: failed to parse the lexicon source file, %s.exe may require "
+                         "an update.\n",
+                         kName, kName);
+        } else {
+            std::fprintf(run.log, "%s: failed to add an entry to the lexicon\n", kName);
+        }
+        return LEXICON_TOOL_BUILD_FAILED;
+    }
+    return LEXICON_TOOL_OK;
+}
+
+// Sends the batch's lines in byte order and empties it. Returns the status.
+int SendBatch(const Run& run, void* lexicon, ToolUnitBuffer* units, LineBatch* batch) {
+    LineBatch_sort(batch);
+    int status = LEXICON_TOOL_OK;
+    for (uint32_t i = 0; i < batch->count && status == LEXICON_TOOL_OK; ++i) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        LineBatch_line(batch, i, &begin, &end);
+        status = SendLine(run, lexicon, units, begin, end);
+    }
+    LineBatch_clear(batch);
+    return status;
+}
+
+// Sends every line of the open source as one entry, gathered in batches
+// (line_batch.h): the lexicon is the same whatever the order of its lines.
+// The lines read before the source ends or fails go in before the end or
+// the failure is taken. Returns the status.
+int AddLines(const Run& run, void* lexicon, LineReader* reader, ToolUnitBuffer* units,
+             LineBatch* batch) {
     for (;;) {
         char* begin = nullptr;
         char* end = nullptr;
         int got = LineReader_nextLine(reader, &begin, &end);
+        if (got != LINE_READER_LINE) {
+            int status = SendBatch(run, lexicon, units, batch);
+            if (status != LEXICON_TOOL_OK) return status;
+        }
         if (got == LINE_READER_END) return LEXICON_TOOL_OK;
         if (got == LINE_READER_NO_MEMORY) {
             std::fprintf(run.log, "%s: out of memory\n", kName);
@@ -77,23 +137,20 @@ int AddLines(const Run& run, void* lexicon, LineReader* reader, ToolUnitBuffer* 
         }
         Text_trimSpace(&begin, &end);
         Text_skipUtf8Bom(&begin, &end);
-        if (!ToolUnitBuffer_reserve(units, static_cast<size_t>(end - begin))) {
-            std::fprintf(run.log, "%s: out of memory\n", kName);
-            return LEXICON_TOOL_NO_MEMORY;
-        }
-        TextDescriptor text;
-        ToolText_describeLine(&run.settings->text, begin, end, units, 0, &text);
-        if (!qrSendResourceCommand(run.engine, lexicon, QR_CMD_ADD_ENTRY, &text, sizeof text)) {
-            if (qrGetLastError(run.engine) == QR_ERR_INVALID_VALUE) {
-                std::fprintf(run.log,
-                             "%s: failed to parse the lexicon source file, %s.exe may require "
-                             "an update.\n",
-                             kName, kName);
-            } else {
-                std::fprintf(run.log, "%s: failed to add an entry to the lexicon\n", kName);
+        if (LineBatch_add(batch, begin, end)) {
+            if (LineBatch_full(batch)) {
+                int status = SendBatch(run, lexicon, units, batch);
+                if (status != LEXICON_TOOL_OK) return status;
             }
-            return LEXICON_TOOL_BUILD_FAILED;
+            continue;
         }
+        // No room: the batch goes first, then the line, into the emptied
+        // batch or, longer than any batch, on its own.
+        int status = SendBatch(run, lexicon, units, batch);
+        if (status == LEXICON_TOOL_OK && !LineBatch_add(batch, begin, end)) {
+            status = SendLine(run, lexicon, units, begin, end);
+        }
+        if (status != LEXICON_TOOL_OK) return status;
     }
 }
 
@@ -108,14 +165,17 @@ int ParseSource(const Run& run, void* lexicon) {
     LineSource source{LineSource_fileRead, LineSource_fileUnget, file};
     LineReader reader{};
     ToolUnitBuffer units{};
+    LineBatch batch{};
     int status;
     if (!ToolUnitBuffer_init(&units, kFirstUnits) ||
-        !LineReader_init(&reader, &source, kLineCapacity, kLineGrowth)) {
+        !LineReader_init(&reader, &source, kLineCapacity, kLineGrowth) ||
+        !LineBatch_init(&batch, LINE_BATCH_MAX_LINES, LINE_BATCH_MAX_BYTES)) {
         std::fprintf(run.log, "%s: out of memory\n", kName);
         status = LEXICON_TOOL_NO_MEMORY;
     } else {
-        status = AddLines(run, lexicon, &reader, &units);
+        status = AddLines(run, lexicon, &reader, &units, &batch);
     }
+    LineBatch_free(&batch);
     LineReader_free(&reader);
     ToolUnitBuffer_free(&units);
     std::fclose(file);
