@@ -1,7 +1,8 @@
 // linked_trie.cc - the LinkedTrie: the editable word trie of a lexicon, its
 // sorted alphabet, merging, counting and breadth-first linearisation.
 //
-// Nodes come from blocks of TRIE_BLOCK_NODES slots and never move. Siblings
+// Nodes come from blocks of slots, growing from TRIE_BLOCK_NODES to
+// TRIE_BLOCK_MAX_NODES, and never move. Siblings
 // are kept in ascending order of code. A node with TRIE_WIDE_THRESHOLD or
 // more children also keeps its children's codes and nodes in two sorted
 // arrays, so that finding a child, or the place of a new one, is a binary
@@ -26,26 +27,35 @@ constexpr u16 TRIE_LAST_CHILD_MARK = 0x4000;
 
 // ---- Node slots -------------------------------------------------------------------
 
+TrieNode* BlockNodes(TrieBlock* block) { return reinterpret_cast<TrieNode*>(block + 1); }
+
 TrieNode* TakeSlot(EngineHandle* engine, LinkedTrie* trie) {
     TrieBlock* block = trie->blocks;
-    if (block == nullptr || block->used == TRIE_BLOCK_NODES) {
-        auto* fresh = static_cast<TrieBlock*>(Mem(engine)->alloc(engine, sizeof(TrieBlock), 0, 0));
+    if (block == nullptr || block->used == block->capacity) {
+        u32 capacity = TRIE_BLOCK_NODES;
+        if (block != nullptr) {
+            capacity = block->capacity < TRIE_BLOCK_MAX_NODES / 2 ? block->capacity * 2
+                                                                  : TRIE_BLOCK_MAX_NODES;
+        }
+        const u32 bytes = static_cast<u32>(sizeof(TrieBlock) + capacity * sizeof(TrieNode));
+        auto* fresh = static_cast<TrieBlock*>(Mem(engine)->alloc(engine, bytes, 0, 0));
         if (fresh == nullptr) {
             return nullptr;
         }
         fresh->next = block;
         fresh->used = 0;
+        fresh->capacity = capacity;
         trie->blocks = fresh;
         block = fresh;
     }
-    return &block->nodes[block->used++];
+    return &BlockNodes(block)[block->used++];
 }
 
 // Gives back the slot that TakeSlot handed out last, so that no node slot
 // in use is ever left outside the trie.
 void GiveBackSlot(LinkedTrie* trie, TrieNode* node) {
     TrieBlock* block = trie->blocks;
-    if (block != nullptr && block->used > 0 && node == &block->nodes[block->used - 1]) {
+    if (block != nullptr && block->used > 0 && node == &BlockNodes(block)[block->used - 1]) {
         --block->used;
     }
 }

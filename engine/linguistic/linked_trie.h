@@ -4,8 +4,7 @@
 // trie stands for one code after its parent's; a node marked final ends a
 // word. Children are kept in ascending order of their code, and the trie
 // keeps the sorted alphabet of every code that occurs in it (at most
-// TRIE_MAX_SYMBOLS codes). Nodes live in fixed blocks of TRIE_BLOCK_NODES and
-// never move, so a node pointer handed to a caller stays valid until the
+// TRIE_MAX_SYMBOLS codes). Nodes live in blocks of slots and never move, so a node pointer handed to a caller stays valid until the
 // trie is freed or linearized.
 //
 // Compiling (packed_arc_table.h) first relabels and rethreads the trie in
@@ -31,8 +30,13 @@
 
 // The alphabet holds at most this many codes.
 constexpr u32 TRIE_MAX_SYMBOLS = 65520;
-// Node slots per block.
+// Node slots of a trie's first block; each later block has twice the slots
+// of the one before, up to TRIE_BLOCK_MAX_NODES (a block of about 32 KiB).
+// A small word list takes little memory, and a large one pays the
+// allocator's own overhead on a few bytes in 32 KiB, in blocks that still
+// come from the C library's heap rather than a mapping each.
 constexpr u32 TRIE_BLOCK_NODES = 50;
+constexpr u32 TRIE_BLOCK_MAX_NODES = 1360;
 // The alphabet array grows by this many entries.
 constexpr u32 TRIE_ALPHABET_STEP = 20;
 // flags bit 15: a word ends at this node.
@@ -54,12 +58,14 @@ struct TrieNode {
     u8 value2;             // node kinds 2 and above: the word's second value (its class)
 };
 
-// A block of node slots; the trie's blocks form a list, newest first.
+// A block of node slots; the trie's blocks form a list, newest first. The
+// capacity slots follow the header in the same allocation.
 struct TrieBlock {
     TrieBlock* next;  // the next (older) block
     u32 used;         // node slots taken
-    TrieNode nodes[TRIE_BLOCK_NODES];
+    u32 capacity;     // node slots in the block
 };
+static_assert(sizeof(TrieBlock) % alignof(TrieNode) == 0);
 
 // The sorted children of a node with many children: an entry of the trie's
 // map of such nodes.
