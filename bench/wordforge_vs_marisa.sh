@@ -21,9 +21,10 @@
 # syllables, so that they share prefixes as words of a language do; the same
 # lists on every machine), sorted as dictionary files are, and
 # /usr/share/dict/american-english-insane when it is there. With -U the
-# generated lists also go in unsorted: a trie then meets its nodes all over
-# memory, and the time of both programs grows faster than the word count once
-# the structures outgrow the processor's caches. Every program runs once unmeasured on each list, then RUNS times
+# generated lists also go in unsorted: a trie built in that order meets its
+# nodes all over memory, and its time grows faster than the word count once
+# it outgrows the processor's caches (wordforge sorts its lines in batches
+# against this). Every program runs once unmeasured on each list, then RUNS times
 # measured, the two programs taking turns. For each list it prints the
 # median wall time and the median peak resident memory of each program and
 # the medians of the ratios wordforge / marisa-build, taken run by run (pair
