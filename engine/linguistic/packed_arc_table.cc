@@ -13,6 +13,14 @@
 
 #include <cstring>
 
+// 256-bit vectors for the check of layout 6, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QR_ARC_CHECK_AVX2 1
+#include <immintrin.h>
+#else
+#define QR_ARC_CHECK_AVX2 0
+#endif
+
 #include "engine/core/bit_util.h"
 
 namespace {
@@ -588,14 +596,14 @@ namespace {
 // siblings exactly when it is some first(p); every other arc's label is
 // above its left neighbour's, and every label indexes the alphabet.
 //
-// One pass with two cursors that only move forward: the arcs go in windows
-// of kCheckWindow, aligned on multiples of it. For each window the parent
-// cursor marks the first-child positions that fall into it (the parents are
-// met in order, since first() never decreases in a table that passes), then
-// the child cursor checks every arc of the window against its left
-// neighbour with no branch that depends on the data: each test gives a
-// value whose sign bit means refusal, OR-ed together and looked at once per
-// window. For arc i of 1 to n - 1:
+// One pass over windows of kCheckWindow arcs, aligned on multiples of it,
+// with two cursors that only move forward. The parent cursor marks the
+// first-child positions of the next window (the parents are met in order,
+// since first() never decreases in a table that passes) while the child
+// cursor checks the arcs of this window against their left neighbours with
+// no branch that depends on the data: each test gives a value whose sign
+// bit means refusal, OR-ed together and looked at once per window. For arc
+// i of 1 to n - 1:
 //   o(i) - 1                  negative when o(i) = 0;
 //   o(i) + 1 - o(i - 1)       arc i - 1's child count, negative when
 //                             first(i) < first(i - 1) (offsets hold at most
@@ -608,15 +616,186 @@ namespace {
 // The last pair, first(n - 1) <= first(n) = n, is o(n - 1) <= 1. With first()
 // non-decreasing up to first(n) = n, every first(i) is at most n.
 //
-// Whatever the bytes, every read stays inside arcs 0 to n: a parent is read
-// only while the first child of the one before it lies below the window's
-// end, which is at most n. A mark goes to its position modulo the window, so
-// it stays inside the window even when first() decreases; such a table is
-// refused by the second test whatever its marks.
-constexpr u32 kCheckWindow = 8192;
+// Marks. A mark is a byte, 0 at a first child; position x has two: bytes x
+// mod S and x mod S + S of a buffer of 2 S bytes, S = 2^kMarkBits, both
+// 0xFF until a parent marks x. A parent p marks byte (p mod S) +
+// markField(p), which is one of the two (markField is o(p) mod S), so that
+// marking is one load and one store, and a child reads both bytes. A window
+// and the next one hold distinct positions modulo S; a window's marks are
+// set to 0xFF before its parents are met. The buffer lies on the stack:
+// 128 KiB (S = 2^16; 64 KiB in layout 1, whose offsets take 15 bits).
+//
+// Whatever the bytes, every read stays inside arcs 0 to n and every mark
+// inside the buffer: a parent is read only while the first child of the one
+// before it lies below the next window's end, which is at most n, and a
+// parent's mark byte is below 2 S. A table whose first() decreases can
+// leave marks where its children do not lie; it is refused by the second
+// test whatever its marks.
+constexpr u32 kCheckWindow = 4096;
 constexpr u32 kCheckParentRun = 16;  // parents marked between two tests of the cursor
-// Marks are placed with offsetField, which is the offset modulo 2^15.
-static_assert((kCheckWindow & (kCheckWindow - 1u)) == 0 && kCheckWindow <= 0x8000u);
+
+template <typename A>
+struct FirstChildMarks {
+    static constexpr size_t kSpan = size_t{1} << A::kMarkBits;
+    static_assert(kSpan % kCheckWindow == 0 && kSpan >= 2u * kCheckWindow);
+    A arcs;
+    u8* marks;      // 2 kSpan bytes
+    size_t parent;  // the next parent to mark
+
+    // Marks the first children of the kRun parents from the cursor when the
+    // last one's lies below limit (so that all do in a table that passes) and
+    // they fit the buffer; false, marking nothing, when not.
+    bool markRun(size_t limit) {
+        constexpr u32 kRun = kCheckParentRun;
+        const A reader = arcs;  // kept apart from the bytes that the stores below write
+        const size_t p = parent;
+        const size_t at = p & (kSpan - 1u);
+        if (p + kRun > limit || at > kSpan - kRun ||
+            p + kRun - 1u + reader.offset(p + kRun - 1u) >= limit) {
+            return false;
+        }
+        u8* const run = marks + at;
+        for (u32 k = 0; k < kRun; ++k) {
+            run[k + reader.markField(p + k)] = 0;
+        }
+        parent = p + kRun;
+        return true;
+    }
+
+    // Marks every first child below limit that is not marked yet.
+    void markUpTo(size_t limit) {
+        while (markRun(limit)) {
+        }
+        for (;;) {
+            const size_t first = parent + arcs.offset(parent);
+            if (first >= limit) {
+                break;
+            }
+            marks[(parent & (kSpan - 1u)) + arcs.markField(parent)] = 0;
+            ++parent;
+        }
+    }
+
+    // Unmarks the positions [low, high) of one window.
+    void clear(size_t low, size_t high) {
+        u8* const at = marks + (low & (kSpan - 1u));
+        std::memset(at, 0xFF, high - low);
+        std::memset(at + kSpan, 0xFF, high - low);
+    }
+};
+
+// The tests of arcs [low, high) of one window, arc by arc: the refusal bit
+// (0x80000000) or 0.
+template <typename A>
+u32 CheckSiblings(const A& arcs, size_t low, size_t high, const u8* marks, i32 lastLabel) {
+    constexpr size_t kSpan = FirstChildMarks<A>::kSpan;
+    const u8* const lowMarks = marks + (low & (kSpan - 1u));  // the marks of low
+    u32 refused = 0;
+    for (size_t i = low; i < high; ++i) {
+        const u32 offset = arcs.offset(i);
+        const u32 before = arcs.offset(i - 1u);
+        const i32 label = static_cast<i32>(arcs.label(i));
+        const i32 left = static_cast<i32>(arcs.label(i - 1u));
+        // 0 or all bits set, as the two mark bytes are.
+        const u32 notFirst = static_cast<u32>(
+            static_cast<i32>(static_cast<i8>(lowMarks[i - low] & lowMarks[i - low + kSpan])));
+        const u32 descends = label > left ? 0u : ~0u;
+        const u32 beyond = label > lastLabel ? ~0u : 0u;
+        refused |= (offset - 1u) | (offset + 1u - before) | beyond | (descends & notFirst);
+    }
+    return refused & 0x80000000u;
+}
+
+// The tests of one window, whose next window's first children the parent
+// cursor marks up to limit afterwards; layout 6 on a host with 256-bit
+// vectors has a kernel of its own below, which marks them as it goes.
+template <typename A>
+u32 CheckWindow(const A& arcs, size_t low, size_t high, const u8* marks, i32 lastLabel,
+                FirstChildMarks<A>*, size_t, bool) {
+    return CheckSiblings(arcs, low, high, marks, lastLabel);
+}
+
+#if QR_ARC_CHECK_AVX2
+
+// Layout 6, 32 arcs a step: the offset tests on eight 32-bit words a
+// vector, the label tests on the 32 labels packed into bytes in arc order;
+// (a) and (b) above as one: o(i) + 1 - max(o(i - 1), 2) is negative exactly
+// when o(i) = 0 or first(i) < first(i - 1). Each step also marks up to 32
+// parents of the next window, so that their loads and stores overlap the
+// vector work. Checks from *from while 32 arcs remain below high and leaves
+// *from at the first arc it has not checked. lastLabel >= 0.
+__attribute__((target("avx2"))) u32 CheckWordArcsAvx2(
+    const ArcLayout6Reader& arcs, size_t* from, size_t high, const u8* marks, i32 lastLabel,
+    FirstChildMarks<ArcLayout6Reader>* parents, size_t limit) {
+    constexpr size_t kSpan = FirstChildMarks<ArcLayout6Reader>::kSpan;
+    const __m256i offsetMask = _mm256_set1_epi32(static_cast<int>(ARC_WORD_MAX_OFFSET));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i two = _mm256_set1_epi32(2);
+    // packs work within 128-bit lanes: this puts the eight groups of four
+    // labels back in arc order.
+    const __m256i laneOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i offsets = _mm256_setzero_si256();
+    __m256i order = _mm256_setzero_si256();
+    __m256i largest = _mm256_setzero_si256();
+    size_t i = *from;
+    // The labels of the step before; only the last byte is used: the left
+    // neighbour of the first arc.
+    __m256i labels =
+        _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(arcs.label(i - 1u) << 24));
+    const u8* lowMarks = marks + (i & (kSpan - 1u));
+    for (; i + 32u <= high; i += 32u, lowMarks += 32) {
+        const u8* words = arcs.a + i * 4u;
+        __m256i label[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32 * j));
+            const __m256i before =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 32 * j - 4));
+            const __m256i o = _mm256_and_si256(w, offsetMask);
+            const __m256i q = _mm256_and_si256(before, offsetMask);
+            offsets = _mm256_or_si256(
+                offsets, _mm256_sub_epi32(_mm256_add_epi32(o, one), _mm256_max_epu32(q, two)));
+            label[j] = _mm256_srli_epi32(w, 24);
+        }
+        const __m256i now = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packs_epi32(label[0], label[1]),
+                                _mm256_packs_epi32(label[2], label[3])),
+            laneOrder);
+        const __m256i left =
+            _mm256_alignr_epi8(now, _mm256_permute2x128_si256(labels, now, 0x21), 15);
+        labels = now;
+        largest = _mm256_max_epu8(largest, now);
+        const __m256i descends = _mm256_cmpeq_epi8(_mm256_max_epu8(now, left), left);
+        const __m256i notFirst = _mm256_and_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lowMarks)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lowMarks + kSpan)));
+        order = _mm256_or_si256(order, _mm256_and_si256(descends, notFirst));
+        parents->markRun(limit);
+        parents->markRun(limit);
+    }
+    *from = i;
+    __m128i top =
+        _mm_max_epu8(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+    top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
+    const bool refused = _mm256_movemask_ps(_mm256_castsi256_ps(offsets)) != 0 ||
+                         _mm256_movemask_epi8(order) != 0 ||
+                         static_cast<i32>(_mm_cvtsi128_si32(top) & 0xFF) > lastLabel;
+    return refused ? 0x80000000u : 0u;
+}
+
+u32 CheckWindow(const ArcLayout6Reader& arcs, size_t low, size_t high, const u8* marks,
+                i32 lastLabel, FirstChildMarks<ArcLayout6Reader>* parents, size_t limit,
+                bool vectors) {
+    u32 refused = 0;
+    if (vectors && lastLabel >= 0) {
+        refused = CheckWordArcsAvx2(arcs, &low, high, marks, lastLabel, parents, limit);
+    }
+    return refused | CheckSiblings(arcs, low, high, marks, lastLabel);
+}
+
+#endif  // QR_ARC_CHECK_AVX2
 
 template <typename A>
 bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
@@ -624,47 +803,27 @@ bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
         arcs.offset(n - 1) > 1) {
         return false;
     }
-    // 0 at the window's first children, all bits set at every other arc.
-    u32 notFirst[kCheckWindow];
+#if QR_ARC_CHECK_AVX2
+    const bool vectors = __builtin_cpu_supports("avx2");
+#else
+    const bool vectors = false;
+#endif
+    u8 marks[2 * FirstChildMarks<A>::kSpan];
+    FirstChildMarks<A> parents{arcs, marks, 0};
     const i32 lastLabel = static_cast<i32>(alphabetSize) - 1;  // -1 for an empty alphabet
-    size_t parent = 0;
+    size_t high = kCheckWindow < n ? kCheckWindow : n;
+    parents.clear(1, high);
+    parents.markUpTo(high);
     for (size_t low = 1; low < n;) {
-        const size_t base = low & ~static_cast<size_t>(kCheckWindow - 1u);
-        const size_t high = base + kCheckWindow < n ? base + kCheckWindow : n;
-        std::memset(notFirst + (low - base), 0xFF, (high - low) * sizeof(u32));
-        // Parents kCheckParentRun at a time while the last one's first child
-        // is in the window (parent + kCheckParentRun <= high keeps its read
-        // inside arcs 0 to n), then one at a time.
-        while (parent + kCheckParentRun <= high &&
-               parent + kCheckParentRun - 1u + arcs.offset(parent + kCheckParentRun - 1u) < high) {
-            for (u32 k = 0; k < kCheckParentRun; ++k) {
-                notFirst[(parent + k + arcs.offsetField(parent + k)) & (kCheckWindow - 1u)] = 0;
-            }
-            parent += kCheckParentRun;
-        }
-        for (;;) {
-            const size_t first = parent + arcs.offset(parent);
-            if (first >= high) {
-                break;
-            }
-            notFirst[first & (kCheckWindow - 1u)] = 0;
-            ++parent;
-        }
-        u32 refused = 0;
-        for (size_t i = low; i < high; ++i) {
-            const u32 offset = arcs.offset(i);
-            const u32 before = arcs.offset(i - 1u);
-            const i32 label = static_cast<i32>(arcs.label(i));
-            const i32 left = static_cast<i32>(arcs.label(i - 1u));
-            const u32 descends = label > left ? 0u : ~0u;
-            const u32 beyond = label > lastLabel ? ~0u : 0u;
-            refused |= (offset - 1u) | (offset + 1u - before) | beyond |
-                       (descends & notFirst[i - base]);
-        }
-        if ((refused & 0x80000000u) != 0) {
+        const size_t next = high + kCheckWindow < n ? high + kCheckWindow : n;
+        parents.clear(high, next);
+        const u32 refused = CheckWindow(arcs, low, high, marks, lastLabel, &parents, next, vectors);
+        parents.markUpTo(next);
+        if (refused != 0) {
             return false;
         }
         low = high;
+        high = next;
     }
     return true;
 }

@@ -291,10 +291,10 @@ inline u16 PackedArcTable_code(const PackedArcTable* table, u32 index) {
 // read exactly what the layout's label, offset and isFinal functions read,
 // without a call through the table per field. They take the arc as a size_t
 // so that a loop over consecutive arcs reads consecutive bytes, which the
-// compiler can turn into whole-vector loads. offsetField reads the word
-// that holds the offset in its low bits, whatever lies above them: equal to
-// the offset modulo 2^15 in every layout, for positions taken modulo a
-// power of two without the masking of offset. PackedArcTable_withReader
+// compiler can turn into whole-vector loads. markField reads the offset
+// modulo 2^kMarkBits (16 bits, 15 in layout 1) with as little work as the
+// layout allows (mostly one 16-bit load), for the check's marks, which are
+// placed by position modulo that power of two. PackedArcTable_withReader
 // hands the reader of the table's layout to a function template;
 // ArcAnyReader, through the table's functions, serves layout 3 (whose
 // arcs are found through their segments).
@@ -313,7 +313,8 @@ struct ArcLayout1Reader {
     const u8* b;
     u32 label(size_t i) const { return a[i]; }
     u32 offset(size_t i) const { return ArcRead16(b, i) & 0x7FFFu; }
-    u32 offsetField(size_t i) const { return ArcRead16(b, i); }
+    static constexpr u32 kMarkBits = 15;
+    u32 markField(size_t i) const { return ArcRead16(b, i) & 0x7FFFu; }
     bool isFinal(size_t i) const { return (ArcRead16(b, i) & 0x8000u) != 0; }
 };
 struct ArcLayout2Reader {
@@ -321,7 +322,8 @@ struct ArcLayout2Reader {
     const u8* b;
     u32 label(size_t i) const { return a[i] & 0x7Fu; }
     u32 offset(size_t i) const { return ArcRead16(b, i); }
-    u32 offsetField(size_t i) const { return ArcRead16(b, i); }
+    static constexpr u32 kMarkBits = 16;
+    u32 markField(size_t i) const { return ArcRead16(b, i); }
     bool isFinal(size_t i) const { return (a[i] & 0x80u) != 0; }
 };
 struct ArcLayout5Reader {
@@ -333,7 +335,8 @@ struct ArcLayout5Reader {
         return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8) |
                ((static_cast<u32>(record[2]) & 1u) << 16);
     }
-    u32 offsetField(size_t i) const {
+    static constexpr u32 kMarkBits = 16;
+    u32 markField(size_t i) const {
         const u8* record = a + i * 3u;
         return static_cast<u32>(record[0]) | (static_cast<u32>(record[1]) << 8);
     }
@@ -344,7 +347,8 @@ struct ArcLayout6Reader {
     const u8* b;
     u32 label(size_t i) const { return ArcRead32(a, i) >> 24; }
     u32 offset(size_t i) const { return ArcRead32(a, i) & ARC_WORD_MAX_OFFSET; }
-    u32 offsetField(size_t i) const { return ArcRead32(a, i); }
+    static constexpr u32 kMarkBits = 16;
+    u32 markField(size_t i) const { return ArcRead32(a, i) & 0xFFFFu; }
     bool isFinal(size_t i) const { return (ArcRead32(a, i) & 0x800000u) != 0; }
 };
 struct ArcLayout7Reader {
@@ -352,7 +356,8 @@ struct ArcLayout7Reader {
     const u8* b;
     u32 label(size_t i) const { return ArcRead16(b, i); }
     u32 offset(size_t i) const { return ArcRead32(a, i) & ARC_WIDE_MAX_OFFSET; }
-    u32 offsetField(size_t i) const { return ArcRead32(a, i); }
+    static constexpr u32 kMarkBits = 16;
+    u32 markField(size_t i) const { return ArcRead32(a, i) & 0xFFFFu; }
     bool isFinal(size_t i) const { return (ArcRead32(a, i) & 0x80000000u) != 0; }
 };
 struct ArcAnyReader {
@@ -360,7 +365,8 @@ struct ArcAnyReader {
     const PackedArcTable* table;
     u32 label(size_t i) const;
     u32 offset(size_t i) const;
-    u32 offsetField(size_t i) const { return offset(i); }
+    static constexpr u32 kMarkBits = 16;
+    u32 markField(size_t i) const { return offset(i) & 0xFFFFu; }
     bool isFinal(size_t i) const;
 };
 

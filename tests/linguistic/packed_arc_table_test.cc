@@ -553,13 +553,99 @@ bool ArcByArcCheck(EngineHandle* engine, const PackedArcTable* table) {
     return true;
 }
 
-// The check runs window by window (8192 arcs) over the arcs with each
-// layout's own reads, marking first children by their position modulo the
-// window: on tables of every layout, larger than a window, with one arc
-// damaged at random (label, offset or final bit, near window edges too, and
-// offsets moved by a whole window, whose first child then falls on the same
-// mark of another window), it accepts exactly what the arc-by-arc rule
-// accepts.
+// Damages one arc of a table that passes the check, round after round, and
+// compares the check with the arc-by-arc rule; the arc is put back after
+// each round. The arcs damaged are random ones and those where the check's
+// work is cut: window edges (multiples of 4096), the ends of 32-arc steps,
+// the last arcs and the sentinel, and the parents whose mark runs meet the
+// end of the marks' 2^16 positions. The damages: labels at random, equal to
+// or swapped with a neighbour's or the layout's largest; offsets a little
+// off, 0 to 2, or moved by a window, 2^15 or 2^16 (whose first child then
+// falls on the same mark byte as another position); the final bit. Returns
+// how many damaged tables the rule refused.
+int CompareOnDamagedArcs(EngineHandle* engine, PackedArcTable* table, u32 layout,
+                         std::mt19937& random, int rounds) {
+    const u32 n = table->arcCount;
+    const u32 maxLabel = PackedArcTable_layoutMaxLabel(layout);
+    const u32 maxOffset = PackedArcTable_layoutMaxOffset(layout);
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        u32 arc = static_cast<u32>(random() % (n + 1));
+        const u32 near = static_cast<u32>(random() % 5) - 2u;
+        switch (round % 6) {
+            case 0: arc = 4096u * (1 + static_cast<u32>(random() % (n / 4096 + 1))) + near; break;
+            case 1: arc = 32u * static_cast<u32>(random() % (n / 32 + 1)) + near; break;
+            case 2: arc = n - static_cast<u32>(random() % 3); break;
+            case 3: arc = 65536u * (1 + static_cast<u32>(random() % (n / 65536 + 1))) -
+                          static_cast<u32>(random() % 40); break;
+            default: break;
+        }
+        arc %= n + 1;
+        const u32 label = table->label(engine, table, arc);
+        const u32 offset = table->offset(engine, table, arc);
+        const bool final = table->isFinal(engine, table, arc);
+        const u32 right = arc < n ? table->label(engine, table, arc + 1) : 0;
+        u32 newLabel = label;
+        u32 newOffset = offset;
+        bool newFinal = final;
+        const u32 shift = u32{1} << (12 + random() % 5);  // 4096 to 65536
+        switch (random() % 8) {
+            case 0: newLabel = static_cast<u32>(random() % (table->alphabetSize + 3u)); break;
+            case 1: newLabel = arc > 0 ? table->label(engine, table, arc - 1) : 1; break;
+            case 2: newLabel = maxLabel; break;
+            case 3: newOffset = offset + static_cast<u32>(random() % 5) - 2u; break;
+            case 4: newOffset = static_cast<u32>(random() % 3); break;
+            case 5: newOffset = random() % 2 ? offset + shift : offset - shift; break;
+            case 6:
+                newLabel = right;
+                if (arc < n && right <= maxLabel && label <= maxLabel) {
+                    table->setArc(engine, table, arc + 1, label,
+                                  table->offset(engine, table, arc + 1),
+                                  table->isFinal(engine, table, arc + 1));
+                }
+                break;
+            default: newFinal = !final; break;
+        }
+        if (newLabel <= maxLabel && newOffset <= maxOffset) {
+            table->setArc(engine, table, arc, newLabel, newOffset, newFinal);
+            const bool expected = ArcByArcCheck(engine, table);
+            EXPECT_EQ(PackedArcTable_check(engine, table), expected)
+                << "layout " << layout << " arc " << arc << " label " << newLabel << " offset "
+                << newOffset << " final " << newFinal;
+            refused += expected ? 0 : 1;
+        }
+        table->setArc(engine, table, arc, label, offset, final);
+        if (arc < n && table->label(engine, table, arc + 1) != right) {
+            table->setArc(engine, table, arc + 1, right, table->offset(engine, table, arc + 1),
+                          table->isFinal(engine, table, arc + 1));
+        }
+        while (Errors(engine)->pop(engine) != 0) {
+        }
+    }
+    EXPECT_TRUE(PackedArcTable_check(engine, table)) << "layout " << layout << " restored";
+    while (Errors(engine)->pop(engine) != 0) {
+    }
+    return refused;
+}
+
+// A copy of a table's arcs and alphabet in another layout.
+PackedArcTable* CopyInto(EngineHandle* engine, PackedArcTable* table, const PackedArcTable* from,
+                         u32 layout) {
+    const u32 n = from->arcCount;
+    EXPECT_TRUE(PackedArcTable_init(engine, table, layout, from->alphabetSize, n, 0, 0,
+                                    layout == 3 ? 3000u : 0u, 0));
+    for (u16 k = 0; k < from->alphabetSize; ++k) {
+        StoreU16At(table->alphabet, k, PackedArcTable_code(from, k));
+    }
+    for (u32 i = 0; i <= n; ++i) {
+        table->setArc(engine, table, i, from->label(engine, from, i),
+                      from->offset(engine, from, i), from->isFinal(engine, from, i));
+    }
+    return table;
+}
+
+// On tables of every layout, several windows long, with one arc damaged at a
+// time, the check accepts exactly what the arc-by-arc rule accepts.
 TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
     WordMap words;
     std::mt19937 random(77);
@@ -571,49 +657,99 @@ TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
         words[word] = Values{0, 0};
     }
     PackedArcTable* built = Build(0, words);
-    const u32 n = built->arcCount;
-    ASSERT_GT(n, 3u * 8192u);
-    const u16 alphabet = built->alphabetSize;
+    ASSERT_GT(built->arcCount, 6u * 4096u);
     for (u32 layout : {1u, 2u, 3u, 5u, 6u, 7u}) {
-        PackedArcTable* table = NewTable();
-        ASSERT_TRUE(PackedArcTable_init(engine_, table, layout, alphabet, n, 0, 0,
-                                        layout == 3 ? 3000u : 0u, 0));
-        for (u16 k = 0; k < alphabet; ++k) {
-            StoreU16At(table->alphabet, k, PackedArcTable_code(built, k));
-        }
-        auto copy = [&] {
-            for (u32 i = 0; i <= n; ++i) {
-                table->setArc(engine_, table, i, built->label(engine_, built, i),
-                              built->offset(engine_, built, i), built->isFinal(engine_, built, i));
-            }
-        };
-        copy();
+        PackedArcTable* table = CopyInto(engine_, NewTable(), built, layout);
         ASSERT_TRUE(PackedArcTable_check(engine_, table)) << layout;
-        const u32 maxLabel = PackedArcTable_layoutMaxLabel(layout);
-        int refused = 0;
-        for (int round = 0; round < 300; ++round) {
-            u32 arc = static_cast<u32>(random() % (n + 1));
-            if (round % 3 == 0) arc = (8192u * (1 + random() % 3) + random() % 5 - 2) % (n + 1);
-            u32 label = table->label(engine_, table, arc);
-            u32 offset = table->offset(engine_, table, arc);
-            bool final = table->isFinal(engine_, table, arc);
-            switch (random() % 5) {
-                case 0: label = static_cast<u32>(random() % (alphabet + 3u)); break;
-                case 1: offset = offset + static_cast<u32>(random() % 5) - 2u; break;
-                case 2: offset = static_cast<u32>(random() % 3); break;
-                case 3: offset = random() % 2 ? offset + 8192u : offset - 8192u; break;
-                default: final = !final; break;
+        EXPECT_GT(CompareOnDamagedArcs(engine_, table, layout, random, 400), 150) << layout;
+    }
+}
+
+// The same on larger tables, in the layouts that hold them: offsets of up to
+// 17 bits, so that parents mark the second byte of their children's
+// positions; labels that fill their byte in layout 6 (256 codes); and a
+// level of 2^16 - 1 arcs of one child each, so that parents whose runs meet
+// the end of the marks have offsets of 2^16 - 1.
+TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRuleOnWideTables) {
+    struct Level {
+        u32 low, high;  // children of each arc of the level above, at random in [low, high]
+        u32 total;      // when not 0: low or low + 1 children, adding up to this
+    };
+    struct Shape {
+        const char* what;
+        std::vector<u32> layouts;
+        u32 alphabet;
+        std::vector<Level> levels;
+        u32 rounds;
+    };
+    const Shape shapes[] = {
+        {"17-bit offsets", {5, 6, 7}, 120, {{120, 120, 0}, {120, 120, 0}, {0, 14, 0}}, 150},
+        {"256 codes", {6}, 256, {{256, 256, 0}, {30, 30, 0}, {0, 22, 0}}, 300},
+        {"offsets of 2^16 - 1",
+         {2, 3, 5, 6, 7},
+         120,
+         {{120, 120, 0}, {120, 120, 0}, {4, 5, 65535}, {1, 1, 0}},
+         40},
+        {"offsets of 2^16 - 1, shifted by 7 arcs",
+         {2, 6},
+         120,
+         {{113, 113, 0}, {120, 120, 0}, {4, 5, 65535}, {1, 1, 0}},
+         40},
+        {"offsets of 2^16 - 1, shifted by 12 arcs",
+         {2, 6},
+         120,
+         {{108, 108, 0}, {120, 120, 0}, {5, 6, 65535}, {1, 1, 0}},
+         40},
+    };
+    std::mt19937 random(5);
+    for (const Shape& shape : shapes) {
+        // Child counts and labels in breadth-first order, level by level.
+        std::vector<u32> children;
+        std::vector<u32> labels{0};
+        size_t levelBegin = 0;
+        size_t levelEnd = 1;
+        for (const Level& level : shape.levels) {
+            const u32 step = std::max(1u, (shape.alphabet - 1u) / std::max(1u, level.high - 1u));
+            const u32 extra = level.total != 0
+                                  ? level.total - level.low * static_cast<u32>(levelEnd - levelBegin)
+                                  : 0u;
+            for (size_t k = levelBegin; k < levelEnd; ++k) {
+                u32 count = level.low + static_cast<u32>(random() % (level.high - level.low + 1));
+                if (level.total != 0) count = level.low + (k - levelBegin < extra ? 1u : 0u);
+                children.push_back(count);
+                for (u32 c = 0; c < count; ++c) labels.push_back(c * step);
             }
-            if (label > maxLabel || offset > PackedArcTable_layoutMaxOffset(layout)) continue;
-            table->setArc(engine_, table, arc, label, offset, final);
-            const bool expected = ArcByArcCheck(engine_, table);
-            EXPECT_EQ(PackedArcTable_check(engine_, table), expected)
-                << "layout " << layout << " arc " << arc;
-            DrainErrors();
-            refused += expected ? 0 : 1;
-            copy();
+            levelBegin = levelEnd;
+            levelEnd = labels.size();
         }
-        EXPECT_GT(refused, 100) << layout;
+        children.resize(labels.size(), 0);  // the deepest level: leaves
+        const u32 n = static_cast<u32>(labels.size());
+        PackedArcTable* wide = NewTable();
+        ASSERT_TRUE(PackedArcTable_init(engine_, wide, 7, static_cast<u16>(shape.alphabet), n, 0,
+                                        0, 0, 0));
+        for (u32 k = 0; k < shape.alphabet; ++k) {
+            StoreU16At(wide->alphabet, k, static_cast<u16>(k + 1));
+        }
+        u32 next = 1;
+        for (u32 i = 0; i < n; ++i) {
+            wide->setArc(engine_, wide, i, labels[i], next - i,
+                         i > 0 && (children[i] == 0 || i % 3 == 0));
+            next += children[i];
+        }
+        wide->setArc(engine_, wide, n, 0, 0, 0);
+        ASSERT_TRUE(PackedArcTable_check(engine_, wide)) << shape.what;
+        ASSERT_GE(PackedArcTable_maxOffset(engine_, wide), 65535u) << shape.what;
+        for (u32 layout : shape.layouts) {
+            ASSERT_LE(PackedArcTable_maxOffset(engine_, wide),
+                      PackedArcTable_layoutMaxOffset(layout));
+            PackedArcTable* table = CopyInto(engine_, NewTable(), wide, layout);
+            ASSERT_TRUE(PackedArcTable_check(engine_, table)) << shape.what << " " << layout;
+            EXPECT_GT(CompareOnDamagedArcs(engine_, table, layout, random,
+                                           static_cast<int>(shape.rounds)),
+                      static_cast<int>(shape.rounds / 4))
+                << shape.what << " " << layout;
+            PackedArcTable_free(engine_, table);
+        }
     }
 }
 
