@@ -445,6 +445,44 @@ struct CharMapRunPage {
 
 extern const CharMapRunPage kBuiltinRunPages[256];
 
+// ---- Thai text ---------------------------------------------------------------------
+//
+// Thai is written as consonants that carry vowel and tone marks, and nearly
+// every character of it is a combining sequence whose length only its marks
+// tell. The text codec converts UTF-8 of the Thai page (U+0E00-U+0E7F, the
+// bytes E0 B8 xx and E0 B9 xx) and ASCII a block of bytes at a time, through
+// flat tables that the generator derives from the built-in Unicode-to-code
+// table by running its lookup, so that they give what the lookup gives. They
+// hold for the built-in pages 0x00 and 0x0E only.
+
+constexpr u32 CHAR_MAP_THAI_PAGE = 0x0E;
+
+// kThaiRunClasses: entry b for the ASCII byte b, entry 128 + k for the point
+// U+0E00 + k. Bits 0-3: the point's number among the Thai marks, the points
+// of the page that some sequence continues with (0: not a mark); a point
+// that is not a mark always starts a character. CHAR_MAP_THAI_NO_CODE: the
+// point has no code of its own (never set for the byte 0).
+constexpr u32 CHAR_MAP_THAI_MARK_MASK = 0x0F;
+constexpr u32 CHAR_MAP_THAI_NO_CODE = 0x10;
+extern const u8 kThaiRunClasses[256];
+
+// kThaiRunChars[(r << 8) | (a << 4) | b]: for r < 128 the first character
+// of the point U+0E00 + r followed by the marks numbered a and b (0: none;
+// with a = 0, whatever b is) and then by a point that is not a mark and has
+// a code of its own, or by the end of the text; for r = 128 + c the ASCII
+// byte c, whatever a and b are. The entry is the character's code | the
+// number of its UTF-8 bytes << CHAR_MAP_THAI_BYTES_SHIFT, or 0 when it has
+// no code.
+constexpr u32 CHAR_MAP_THAI_BYTES_SHIFT = 16;
+extern const u32 kThaiRunChars[256 * 16 * 16];
+
+// The low seven bits of the marks as ranges, for a test of 16 bytes at once:
+// for range r, row 3r holds 16 times its first value, row 3r + 1 its width
+// (last - first), and row 3r + 2 the number of its first mark less its first
+// value (modulo 256).
+constexpr u32 CHAR_MAP_THAI_MARK_RANGES = 3;
+extern const u8 kThaiMarkVectors[3 * CHAR_MAP_THAI_MARK_RANGES][16];
+
 // The built-in tables (char_map_tables.cc, generated): 117 code-to-Unicode
 // pages, installed at engine creation, and 152 Unicode-to-code pages,
 // installed by qrInstallCharMap.

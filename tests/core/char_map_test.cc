@@ -693,6 +693,106 @@ TEST_F(CharMapRunTest, RunEdges) {
     CheckRun(many, true, 64);
 }
 
+// ---- The Thai tables of the text codec -------------------------------------------
+
+// The marks of the Thai page, found from the page's combining lists: every
+// point that some entry of them leads to, in order.
+class CharMapThaiTest : public CharMapTest {
+protected:
+    Points Marks() {
+        const auto* page = static_cast<const UnicodeToCodeCombiningPage*>(
+            State().unicodeToCodePages[CHAR_MAP_THAI_PAGE]);
+        std::vector<bool> mark(128, false);
+        for (u32 low = 0; low < 256; low++) {
+            for (u32 i = 0; i < page->lengths[low]; i++) {
+                const u32 next = page->lists[low][i].next;
+                EXPECT_EQ(next >> 7, (CHAR_MAP_THAI_PAGE << 8) >> 7) << "from U+0E" << low;
+                mark[next & 0x7F] = true;
+            }
+        }
+        Points marks;
+        for (u32 k = 0; k < 128; k++) {
+            if (mark[k]) marks.push_back((CHAR_MAP_THAI_PAGE << 8) | k);
+        }
+        return marks;
+    }
+};
+
+TEST_F(CharMapThaiTest, ClassesNumberTheMarksAndTellPointsWithoutACode) {
+    const Points marks = Marks();
+    ASSERT_FALSE(marks.empty());
+    ASSERT_LE(marks.size(), 15u);
+    for (u32 k = 0; k < 128; k++) {
+        SCOPED_TRACE(k);
+        const u32 point = (CHAR_MAP_THAI_PAGE << 8) | k;
+        const u32 cls = kThaiRunClasses[128 + k];
+        const auto at = std::find(marks.begin(), marks.end(), point);
+        const u32 number = at == marks.end() ? 0 : static_cast<u32>(at - marks.begin()) + 1;
+        EXPECT_EQ(cls & CHAR_MAP_THAI_MARK_MASK, number);
+        EXPECT_EQ((cls & CHAR_MAP_THAI_NO_CODE) != 0, CodeOf(point) == CHAR_MAP_NO_CODE);
+        // The ranges of the byte-parallel test give the same number.
+        u32 ranged = 0;
+        for (u32 r = 0; r < CHAR_MAP_THAI_MARK_RANGES; r++) {
+            const u8* first = kThaiMarkVectors[3 * r];
+            const u8* width = kThaiMarkVectors[3 * r + 1];
+            const u8* offset = kThaiMarkVectors[3 * r + 2];
+            for (u32 lane = 1; lane < 16; lane++) {
+                ASSERT_EQ(first[lane], first[0]);
+                ASSERT_EQ(width[lane], width[0]);
+                ASSERT_EQ(offset[lane], offset[0]);
+            }
+            if (static_cast<u8>(k - first[0]) <= width[0]) {
+                EXPECT_EQ(ranged, 0u) << "two ranges";
+                ranged = static_cast<u8>(k + offset[0]);
+            }
+        }
+        EXPECT_EQ(ranged, number);
+    }
+    for (u32 byte = 0; byte < 128; byte++) {
+        EXPECT_EQ(kThaiRunClasses[byte],
+                  byte != 0 && CodeOf(byte) == CHAR_MAP_NO_CODE ? CHAR_MAP_THAI_NO_CODE : 0u)
+            << byte;
+    }
+}
+
+// Every entry against the lookup itself: the first character of the point,
+// its marks and each kind of point that may follow a cluster.
+TEST_F(CharMapThaiTest, CharactersAreWhatTheLookupTakes) {
+    const Points marks = Marks();
+    const u32 n = static_cast<u32>(marks.size());
+    const Points followers[] = {{}, {0x0E01}, {0x0E40}, {0x0E2E}, {'a'}, {'\n'}, {0x0000}};
+    for (u32 r = 0; r < 128; r++) {
+        for (u32 a = 0; a <= n; a++) {
+            for (u32 b = 0; b <= n; b++) {
+                Points cluster = {(CHAR_MAP_THAI_PAGE << 8) | r};
+                if (a != 0) cluster.push_back(marks[a - 1]);
+                if (a != 0 && b != 0) cluster.push_back(marks[b - 1]);
+                std::pair<u16, u32> first{};
+                bool agree = true;
+                for (size_t f = 0; f < std::size(followers); f++) {
+                    Points points = cluster;
+                    points.insert(points.end(), followers[f].begin(), followers[f].end());
+                    const auto mapped = Map(points);
+                    if (f == 0) first = mapped;
+                    agree = agree && mapped == first;
+                }
+                const u32 expected = !agree || first.first == CHAR_MAP_NO_CODE
+                                         ? 0
+                                         : first.first | (3 * first.second) << CHAR_MAP_THAI_BYTES_SHIFT;
+                ASSERT_EQ(kThaiRunChars[(r << 8) | (a << 4) | b], expected)
+                    << ::testing::PrintToString(cluster);
+            }
+        }
+    }
+    for (u32 byte = 0; byte < 128; byte++) {
+        const u16 code = CodeOf(byte);
+        const u32 expected = code == CHAR_MAP_NO_CODE ? 0 : code | 1u << CHAR_MAP_THAI_BYTES_SHIFT;
+        for (u32 ab = 0; ab < 256; ab++) {
+            ASSERT_EQ(kThaiRunChars[((128 + byte) << 8) | ab], expected) << byte << " " << ab;
+        }
+    }
+}
+
 TEST_F(CharMapTest, EmptyInputConsumesNothing) {
     u16 code = 0;
     EXPECT_EQ(CharMap_unicodeToCode(engine_, nullptr, 0, &code), 0u);

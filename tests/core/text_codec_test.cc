@@ -683,6 +683,220 @@ TEST_F(TextCodecTest, ConversionOfLongCombiningTextsMatchesReadingOneAtATime) {
     }
 }
 
+// ---- Thai ------------------------------------------------------------------------
+//
+// UTF-8 of the Thai page converts a block of bytes at a time; whatever it
+// meets, it must give what reading and writing one character at a time
+// gives: the same codes, result, error and end, in every room.
+
+class ThaiConversionTest : public TextCodecTest {
+protected:
+    struct Outcome {
+        bool result;
+        std::vector<u16> units;  // the whole room afterwards
+        long written;            // units written, when the result is true
+        std::vector<int32_t> errors;
+    };
+
+    // One character at a time, into a room of `room` units.
+    Outcome OneAtATime(const TextDescriptor& from, size_t room) {
+        std::vector<u16> units(room + 1, 0x5555);  // never empty: a NULL begin measures
+        TextDescriptor to{0, 2, 1, units.data(), units.data() + room, 0xFFFF};
+        const u8* cursor = static_cast<const u8*>(from.begin);
+        u8* out = reinterpret_cast<u8*>(units.data());
+        u16 code;
+        Outcome outcome{true, {}, 0, {}};
+        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
+            if (code == 0xFFFF) {
+                outcome = {false, {}, 0, {QR_ERR_INVALID_VALUE}};
+                break;
+            }
+            if (!Codec()->writeCode(engine_, &to, &out, code)) {
+                outcome = {false, {}, 0, {QR_ERR_TABLE_FULL}};
+                break;
+            }
+        }
+        if (outcome.result) outcome.written = (out - reinterpret_cast<u8*>(units.data())) / 2;
+        units.pop_back();
+        outcome.units = units;
+        return outcome;
+    }
+
+    // TextCodec_convert into a heap block of exactly `room` units.
+    Outcome Converted(const TextDescriptor& from, size_t room) {
+        std::unique_ptr<u16[]> units(new u16[room == 0 ? 1 : room]);
+        for (size_t i = 0; i < room; ++i) units[i] = 0x5555;
+        TextDescriptor to{0, 2, 1, units.get(), units.get() + room, 0xFFFF};
+        Outcome outcome{TextCodec_convert(engine_, &from, &to), {}, 0, DrainErrors()};
+        if (outcome.result) {
+            outcome.written = static_cast<const u16*>(to.end) - units.get();
+        } else {
+            EXPECT_EQ(to.end, units.get() + room) << "the end moved on a failure";
+        }
+        outcome.units.assign(units.get(), units.get() + room);
+        return outcome;
+    }
+
+    // Both ways on the text bytes[0..size) in a heap block of its own size,
+    // in a room of `room` units.
+    void Compare(const Bytes& bytes, size_t size, size_t room) {
+        ExactBuffer text(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+        const TextDescriptor from{1, 0, 3, text.begin(), text.end(), 0};
+        const Outcome expected = OneAtATime(from, room);
+        const Outcome got = Converted(from, room);
+        if (got.result == expected.result && got.units == expected.units &&
+            got.written == expected.written && got.errors == expected.errors) {
+            return;
+        }
+        ADD_FAILURE() << ::testing::PrintToString(Bytes(bytes.begin(),
+                                                        bytes.begin() + static_cast<long>(size)))
+                      << " room " << room << ": result " << got.result << " (expected "
+                      << expected.result << "), written " << got.written << " ("
+                      << expected.written << "), units " << ::testing::PrintToString(got.units)
+                      << " (expected " << ::testing::PrintToString(expected.units) << "), errors "
+                      << ::testing::PrintToString(got.errors) << " ("
+                      << ::testing::PrintToString(expected.errors) << ")";
+        ++failures_;
+    }
+
+    static Bytes Utf8(u32 point) {
+        char out[UTF8_MAX_ENCODED];
+        const u32 n = Utf8_encode(point, out);
+        return Bytes(out, out + n);
+    }
+
+    int failures_ = 0;
+};
+
+// Every point of the page with every pair of marks after it (and some
+// points that are no marks), before every kind of thing that can follow.
+// What the conversion goes on after sits in long texts, a cluster after the
+// other, so that clusters fall across the ends of blocks; what ends it (the
+// end of the text, points without a code) follows one cluster each.
+TEST_F(ThaiConversionTest, EveryClusterConvertsAsReadingOneAtATime) {
+    std::vector<u32> seconds = {0};  // 0: none
+    for (u32 p : {0x0E31u, 0x0E33u, 0x0E34u, 0x0E35u, 0x0E36u, 0x0E37u, 0x0E38u, 0x0E39u, 0x0E47u,
+                  0x0E48u, 0x0E49u, 0x0E4Au, 0x0E4Bu, 0x0E4Cu, 0x0E01u, 0x0E00u, 0x0E4Eu}) {
+        seconds.push_back(p);
+    }
+    const Bytes goOn[] = {
+        {'a'}, {'\n'}, {0x00},                                    // ASCII with a code, the 0 byte
+        Utf8(0x0E01), Utf8(0x0E40), Utf8(0x0E48),                 // a point, a mark
+        {0xC3, 0xA9}, Utf8(0x0915), Utf8(0x0644),                 // other pages
+        {0x80}, {0xE0, 0xB8}, {0xE0, 0xA0, 0x80}, {0xC0, 0x80},   // skipped
+    };
+    const Bytes stop[] = {{}, {0x05}, Utf8(0x0E3B), Utf8(0x0E4E), Utf8(0x0E00), Utf8(0x0700)};
+    auto cluster = [&](u32 x, u32 a, u32 b) {
+        Bytes bytes;
+        for (u32 p : {x, a, b}) {
+            if (p != 0) {
+                const Bytes u = Utf8(p);
+                bytes.insert(bytes.end(), u.begin(), u.end());
+            }
+        }
+        return bytes;
+    };
+    u32 round = 0;
+    for (u32 x = 0x0E00; x <= 0x0E7F; ++x) {
+        for (u32 a : seconds) {
+            Bytes text(round % 64, 'q');
+            for (u32 b : seconds) {
+                if (a == 0 && b != 0) continue;
+                const Bytes c = cluster(x, a, b);
+                for (const Bytes& follower : goOn) {
+                    text.insert(text.end(), c.begin(), c.end());
+                    text.insert(text.end(), follower.begin(), follower.end());
+                }
+                Bytes alone((round * 5) % 64, 'r');
+                alone.insert(alone.end(), c.begin(), c.end());
+                const Bytes& follower = stop[round++ % std::size(stop)];
+                alone.insert(alone.end(), follower.begin(), follower.end());
+                Compare(alone, alone.size(), alone.size() + 1);
+            }
+            Compare(text, text.size(), text.size() + 1);
+            ASSERT_LT(failures_, 5);
+        }
+    }
+}
+
+// Long Thai texts with everything mixed in, cut after every byte (so that
+// they end inside clusters and inside UTF-8 sequences) and converted into
+// every room.
+TEST_F(ThaiConversionTest, ThaiTextsConvertAsReadingOneAtATimeAtEveryCutAndRoom) {
+    std::vector<Bytes> pieces;
+    for (u32 p = 0x0E01; p <= 0x0E2E; ++p) {
+        for (int i = 0; i < 3; ++i) pieces.push_back(Utf8(p));  // consonants, most often
+    }
+    for (u32 p = 0x0E2F; p <= 0x0E5B; ++p) pieces.push_back(Utf8(p));
+    for (u32 p : {0x0E31u, 0x0E34u, 0x0E37u, 0x0E38u, 0x0E47u, 0x0E48u, 0x0E49u, 0x0E4Bu, 0x0E4Cu,
+                  0x0E33u}) {
+        for (int i = 0; i < 4; ++i) pieces.push_back(Utf8(p));  // marks, often
+    }
+    for (const Bytes& b : {Bytes{'\n'}, Bytes{' '}, Bytes{'a'}, Bytes{'\n'}, Bytes{'1'}}) {
+        pieces.push_back(b);
+    }
+    // Rare: points without a code, other pages, malformed and cut sequences.
+    std::vector<Bytes> rare = {Utf8(0x0E00), Utf8(0x0E3B), Utf8(0x0E4E), Utf8(0x0E7F),
+                               Utf8(0x0700), Utf8(0x00E9), Utf8(0x0915), Utf8(0x094D),
+                               Utf8(0x0644), Utf8(0x0627), Utf8(0xF000B), Utf8(0x1F600),
+                               {0x00},       {0x05},       {0x7F},       {0x80},
+                               {0xE0},       {0xE0, 0xB8}, {0xE0, 0xB9, 0xE0}, {0xFF},
+                               {0xED, 0xA0, 0x80}, {0xEF, 0xBF, 0xBF}, {0xC0, 0x80},
+                               {0xE0, 0x80, 0x81}};
+    std::mt19937 random(2718);
+    for (int round = 0; round < 120; ++round) {
+        Bytes bytes;
+        const int count = 20 + static_cast<int>(random() % 120);
+        const int rareOneIn = round % 3 == 0 ? 1000000 : 8 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            const bool isRare = static_cast<int>(random() % rareOneIn) == 0;
+            const Bytes& piece = isRare ? rare[random() % rare.size()] : pieces[random() % pieces.size()];
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) Compare(bytes, cut, cut + 1);
+        for (size_t room = 0; room <= bytes.size() + 1; ++room) Compare(bytes, bytes.size(), room);
+        ASSERT_LT(failures_, 5);
+    }
+}
+
+// With pages of the map that are not the built-in ones the conversion must
+// follow the installed pages (which the block tables do not know).
+TEST_F(ThaiConversionTest, InstalledPagesOtherThanTheBuiltInOnesAreFollowed) {
+    const CharMapState& map = engine_->data->charMap;
+    UnicodeToCodeCombiningPage thai =
+        *static_cast<const UnicodeToCodeCombiningPage*>(map.unicodeToCodePages[0x0E]);
+    UnicodeToCodePage ascii = *static_cast<const UnicodeToCodePage*>(map.unicodeToCodePages[0x00]);
+    thai.codes[0x01] = 42;    // U+0E01 reads as 'a'
+    ascii.codes[0x0A] = 44;   // and the line feed as 'b'
+    Bytes bytes;
+    for (u32 p : {0x0E01u, 0x0E02u, 0x0E01u, 0x0E34u, 0x0E01u, 0x000Au, 0x0E01u, 0x0E48u, 0x0E01u}) {
+        const Bytes u = Utf8(p);
+        bytes.insert(bytes.end(), u.begin(), u.end());
+    }
+    while (bytes.size() < 200) bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 20);
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        const CharMapPageEntry thaiPage{0x0E, &thai};
+        const CharMapPageEntry asciiPage{0x00, &ascii};
+        if (which != 1) {
+            ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, &thaiPage, 1));
+        }
+        if (which != 0) {
+            ASSERT_TRUE(CharMap_installUnicodeToCode(engine_, &asciiPage, 1));
+        }
+        Compare(bytes, bytes.size(), bytes.size());
+        ExactBuffer text(bytes);
+        const TextDescriptor from{1, 0, 3, text.begin(), text.end(), 0};
+        const Outcome got = Converted(from, bytes.size());
+        ASSERT_TRUE(got.result);
+        ASSERT_GT(got.written, 5);
+        EXPECT_EQ(got.units[0], which != 1 ? 42 : 27648);
+        EXPECT_EQ(got.units[4], which != 0 ? 44 : 2);
+        CharMap_freeUnicodeToCode(engine_);
+        ASSERT_TRUE(qrInstallCharMap(engine_));
+    }
+}
+
 TEST_F(TextCodecTest, ConversionOfAnEmptyTextSetsTheEndToTheBegin) {
     const u8 nothing[1] = {0};
     TextDescriptor from{1, 0, 3, nothing, nullptr, 0};

@@ -94,6 +94,33 @@ lookup takes for its key, which sits in slot (next * factor + sum) mod 2^bits
 fewest bits, and then the smallest factor, that give every key of the list a
 slot of its own, so that a lookup reads one slot.
 
+Tables of the text codec's Thai conversion
+------------------------------------------
+The text codec converts UTF-8 of page U+0E00-U+0E7F a block of bytes at a
+time (ConvertThai in text_codec.cc). It reads two tables generated here from
+the lookup itself, so that they cannot disagree with it:
+  - kThaiRunClasses[256]: for an ASCII byte b (entry b) and for a point
+    U+0E00 + k (entry 128 + k): bits 0-3 the point's number among the Thai
+    marks (1-15; 0 = not a mark), where the marks are the points of the page
+    that some sequence continues with; bit 4 set when the point has no code of
+    its own (the byte 0 excepted, which always lets a sequence end).
+  - kThaiRunChars[256 * 16 * 16]: entry (r << 8) | (a << 4) | b, for r < 128
+    the point U+0E00 + r followed by the marks numbered a and b (0 = none; b
+    only after a) and then by a point that is not a mark and maps on its own
+    (or by the end of the text): the first character that the lookup takes
+    there, as its code | (its UTF-8 bytes << 16), 0 when that character has
+    no code or depends on anything else; an entry with a = 0 holds for every
+    b, so that the codec need not clear b. For r = 128 + c the ASCII byte c,
+    whatever a and b: its code | (1 << 16), 0 when it has none.
+  - kThaiMarkVectors: the low seven bits of the marks as ranges, for the
+    codec's byte-parallel test, as many as char_map.h says
+    (CHAR_MAP_THAI_MARK_RANGES); for each range three rows of 16 equal
+    bytes: its first value, its width (last - first) and the number of its
+    first mark less its first value.
+The generator checks that every list of page 0x0E leads only to points of
+that page and that no other list leads there, so that a Thai character takes
+only Thai marks and a point that is not a mark always starts a character.
+
 Checks
 ------
 The generator refuses to write tables that break the rules the lookup
@@ -780,6 +807,70 @@ def verify(table, expansions, u2c, numbers):
     check(lookup.map([0xF000B]) == (965, 1) and lookup.map([0xE00B]) == (965, 1), "code 965")
 
 
+# ---- The Thai conversion's tables ---------------------------------------------
+
+THAI_PAGE = 0x0E
+THAI_MARK_LIMIT = 15
+THAI_NO_CODE = 0x10
+THAI_BYTES_SHIFT = 16
+THAI_MARK_RANGES = 3      # CHAR_MAP_THAI_MARK_RANGES
+
+
+def thai_run_tables(u2c, numbers):
+    """kThaiRunClasses and kThaiRunChars (see the module comment)."""
+    lookup = Lookup(u2c, numbers)
+    check(lookup.page_kind(THAI_PAGE << 8) == 1 and lookup.page_kind(0) == 0, "Thai run pages")
+    for point, entries in u2c.lists.items():
+        for e in entries:
+            check((point >> 8 == THAI_PAGE) == (e[0] >> 8 == THAI_PAGE),
+                  "the list of U+%04X leads to U+%04X across page 0x0E" % (point, e[0]))
+    marks = sorted({e[0] for entries in u2c.lists.values() for e in entries
+                    if e[0] >> 8 == THAI_PAGE})
+    check(len(marks) <= THAI_MARK_LIMIT, "%d Thai marks" % len(marks))
+    number = {m: i + 1 for i, m in enumerate(marks)}
+    classes = []
+    for byte in range(128):
+        classes.append(THAI_NO_CODE if byte != 0 and lookup.own(byte) == NO_CODE else 0)
+    for low in range(128):
+        point = (THAI_PAGE << 8) | low
+        classes.append(number.get(point, 0) | (THAI_NO_CODE if lookup.own(point) == NO_CODE else 0))
+    # What may follow a cluster: points that are no marks and map on their
+    # own, and the end of the text. The character must not depend on which.
+    followers = [[0x0E01], [0x0E40], [0x0020], [0x000A], [0x0000], []]
+    for f in followers:
+        check(not f or (f[0] not in number and (f[0] == 0 or lookup.own(f[0]) != NO_CODE)),
+              "U+%04X cannot follow a Thai cluster" % (f[0] if f else 0))
+    chars = []
+    for low in range(128):
+        for a in range(16):
+            for b in range(16):
+                value = 0
+                if a <= len(marks) and b <= len(marks):
+                    after = [marks[m - 1] for m in (a, b) if m] if a else []
+                    cluster = [(THAI_PAGE << 8) | low] + after
+                    results = {lookup.map(cluster + f) for f in followers}
+                    code, size = results.pop()
+                    if not results and code != NO_CODE:
+                        value = (3 * size << THAI_BYTES_SHIFT) | code
+                chars.append(value)
+    for byte in range(128):
+        code = lookup.own(byte)
+        chars += [0 if code == NO_CODE else (1 << THAI_BYTES_SHIFT) | code] * 256
+    ranges = []
+    for m in marks:
+        low = m & 0x7F
+        if ranges and ranges[-1][1] == low - 1:
+            ranges[-1][1] = low
+        else:
+            ranges.append([low, low])
+    check(len(ranges) == THAI_MARK_RANGES,
+          "the Thai marks make %d ranges, not %d" % (len(ranges), THAI_MARK_RANGES))
+    vectors = []
+    for first, last in ranges:
+        vectors += [first, last - first, (number[(THAI_PAGE << 8) | first] - first) & 0xFF]
+    return classes, chars, vectors
+
+
 # ---- Output -------------------------------------------------------------------
 
 HEADER = """\
@@ -803,7 +894,7 @@ def rows(values, per_line, indent="    "):
     return "\n".join(lines)
 
 
-def emit(code_pages, u2c, numbers):
+def emit(code_pages, u2c, numbers, thai):
     out = [HEADER]
     for page, (kind, entries) in enumerate(code_pages):
         if kind == 0:
@@ -871,6 +962,12 @@ def emit(code_pages, u2c, numbers):
         points = "kRunPoints%02X" % number if number in COMBINING_UNICODE_PAGES else "kRunPlainPoints"
         entries.append("{%s, %s}" % (page, points))
     out.append("const CharMapRunPage kBuiltinRunPages[256] = {\n%s\n};\n" % rows(entries, 3))
+    classes, chars, vectors = thai
+    out.append("alignas(16) const u8 kThaiMarkVectors[3 * CHAR_MAP_THAI_MARK_RANGES][16] = {\n%s\n};\n"
+               % "\n".join("    {%s}," % ", ".join(["0x%02X" % v] * 16) for v in vectors))
+    out.append("const u8 kThaiRunClasses[256] = {\n%s\n};\n" % rows(["%d" % v for v in classes], 16))
+    out.append("const u32 kThaiRunChars[256 * 16 * 16] = {\n%s\n};\n"
+               % rows(["0x%05X" % v for v in chars], 12))
     entries = ["{%d, &kCodePage%d}" % (page, page) for page in range(CODE_PAGES)]
     out.append("const CharMapPageEntry kBuiltinCodeToUnicodePages[CHAR_MAP_BUILTIN_CODE_PAGES] = {\n"
                "%s\n};\n" % rows(entries, 4))
@@ -900,11 +997,12 @@ def main():
         u2c.build(expansions)
         numbers = u2c.pages()
         verify(table, expansions, u2c, numbers)
+        thai = thai_run_tables(u2c, numbers)
     except Fault as fault:
         print("gen_char_map: %s" % fault, file=sys.stderr)
         return 1
 
-    text = emit(code_pages, u2c, numbers)
+    text = emit(code_pages, u2c, numbers, thai)
     if args.check:
         with open(args.output, encoding="utf-8") as f:
             if f.read() != text:
