@@ -653,7 +653,9 @@ u16 LongestWord(EngineHandle* engine, Lexicon* lexicon) {
                 u16 l = Arcs(engine)->countLevels(engine, &lexicon->automata[i]);
                 if (l > levels) levels = l;
             }
-            return static_cast<u16>(levels - 1);
+            // The level count stops at 0xFFFF: a word of 65535 codes or more
+            // answers 0xFFFF, as the trie does, never less than its length.
+            return levels == 0xFFFFu ? levels : static_cast<u16>(levels - 1);
         }
         case LEXICON_EDITING: return LinkedTrie_maxDepth(engine, lexicon->trie, nullptr);
         default: return 0;

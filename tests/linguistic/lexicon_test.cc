@@ -179,6 +179,26 @@ TEST_F(LexiconTest, CommandErrors) {
     }
 }
 
+// The longest word's length is a 16-bit answer: beyond it, the most it can
+// say, in the editable and in the compiled lexicon alike, so that a caller
+// who sizes a buffer by it learns that the length is at least that.
+TEST_F(LexiconTest, LongestWordBeyondSixteenBits) {
+    struct Case {
+        uint32_t length;
+        uint16_t longest;
+    };
+    for (const Case& c : {Case{65533, 65533}, Case{65535, 65535}, Case{70000, 65535}}) {
+        SCOPED_TRACE(c.length);
+        void* lex = NewLexicon(engine_);
+        ASSERT_TRUE(AddCodes(engine_, lex, Codes(c.length, 42)));
+        ASSERT_TRUE(AddCodes(engine_, lex, {44}));
+        EXPECT_EQ(Longest(engine_, lex), c.longest);
+        ASSERT_TRUE(Compile(engine_, lex));
+        EXPECT_EQ(Longest(engine_, lex), c.longest);
+        qrReleaseResource(engine_, lex);
+    }
+}
+
 TEST_F(LexiconTest, AddWordWithBin) {
     void* lex = WithParam(ParamBuilder(1).Bins(0, 1, 0, 4).bytes());
     ASSERT_TRUE(AddCodes(engine_, lex, {42, 44}, 9));
