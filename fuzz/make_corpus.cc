@@ -11,7 +11,7 @@
 // raised), and with block limits; load_blocks gets them cut into the
 // writer's own blocks. The subset, lexicon and options targets get
 // character lists, word lists and command lines in every charset and
-// encoding, in their input formats. Every RES file written is loaded back
+// encoding, in their input formats; the codec target gets texts. Every RES file written is loaded back
 // first (by copy, and in place where it can be), so that a corpus never
 // holds a file the engine refuses. The output depends on nothing but the
 // library, so regenerating it gives the same files.
@@ -444,6 +444,31 @@ void SeedCommandLines() {
     Seed("options", Concat({{2}, rows, ArgumentBytes({"--a=b", "-d", "--verbose", "--", "z"})}));
 }
 
+// Texts for the codec target: Thai clusters (a consonant, vowel signs and
+// tone marks, some with no code of their own), ASCII, Latin, Devanagari
+// and CJK among them, a cut-off sequence and stray bytes, in each control
+// and room setting that the target reads.
+void SeedTexts() {
+    const std::vector<std::string> texts = {
+        "\xE0\xB8\x81\xE0\xB8\xB4\xE0\xB8\x99\xE0\xB8\x82\xE0\xB9\x89\xE0\xB8\xB2\xE0\xB8\xA7 "
+        "\xE0\xB8\x81\xE0\xB8\xB5\xE0\xB9\x88\xE0\xB8\x9B\xE0\xB8\xB1\xE0\xB9\x8A\xE0\xB8\x99",
+        "abc \xE0\xB8\x97\xE0\xB8\xB3\xE0\xB8\x87\xE0\xB8\xB2\xE0\xB8\x99 def\n",
+        "\xE0\xB8\xB4\xE0\xB9\x88\xE0\xB8\x81\xE0\xB8\xB4\xE0\xB9\x88\xE0\xB8\xB4",
+        "caf\xC3\xA9 \xD0\x96\xD0\xB8 \xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7 \xE4\xB8\xAD\xE6\x96\x87",
+        "\xE0\xB8\x81\xE0\xB8\xB4\xE0\xB8",
+        "\xE0\xB8\x81\x80\xE0\xB8\xB4\xFF\xE0\xB9\x88",
+    };
+    const std::vector<std::pair<uint8_t, uint8_t>> settings = {
+        {0, 255}, {4, 255}, {8, 255}, {0, 3}, {0, 0}, {2, 255}, {3, 255}};
+    for (const std::string& text : texts) {
+        for (const auto& [control, room] : settings) {
+            Bytes seed = {control, room};
+            seed.insert(seed.end(), text.begin(), text.end());
+            Seed("codec", seed);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -459,5 +484,6 @@ int main(int argc, char** argv) {
     }
     SeedSources();
     SeedCommandLines();
+    SeedTexts();
     return 0;
 }

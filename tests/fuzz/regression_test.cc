@@ -23,6 +23,7 @@
 #include "tests/support/test_host.h"
 
 #define QR_FUZZ_NO_ENTRY
+#include "fuzz/codec_fuzz.cc"
 #include "fuzz/lexicon_fuzz.cc"
 #include "fuzz/load_blocks_fuzz.cc"
 #include "fuzz/load_callback_fuzz.cc"
@@ -44,6 +45,7 @@ constexpr Target kTargets[] = {
     {"load_callback", qrfuzz::LoadCallbackOne}, {"load_memory", qrfuzz::LoadMemoryOne},
     {"load_blocks", qrfuzz::LoadBlocksOne},     {"subset", qrfuzz::subset::SubsetOne},
     {"lexicon", qrfuzz::lexicon::LexiconOne},   {"options", qrfuzz::options::OptionsOne},
+    {"codec", qrfuzz::codec::CodecOne},
 };
 
 TargetFn TargetNamed(const std::string& name) {
