@@ -72,6 +72,38 @@ protected:
         }
         ADD_FAILURE() << "reading did not end";
     }
+
+    // What a conversion into a room of 16-bit units gives.
+    struct Outcome {
+        bool result;
+        std::vector<u16> units;  // the whole room afterwards
+        long written;            // units written, when the result is true
+        std::vector<int32_t> errors;
+    };
+
+    // One character at a time, into a room of `room` units.
+    Outcome OneAtATime(const TextDescriptor& from, size_t room) {
+        std::vector<u16> units(room + 1, 0x5555);  // never empty: a NULL begin measures
+        TextDescriptor to{0, 2, 1, units.data(), units.data() + room, 0xFFFF};
+        const u8* cursor = static_cast<const u8*>(from.begin);
+        u8* out = reinterpret_cast<u8*>(units.data());
+        u16 code;
+        Outcome outcome{true, {}, 0, {}};
+        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
+            if (code == 0xFFFF) {
+                outcome = {false, {}, 0, {QR_ERR_INVALID_VALUE}};
+                break;
+            }
+            if (!Codec()->writeCode(engine_, &to, &out, code)) {
+                outcome = {false, {}, 0, {QR_ERR_TABLE_FULL}};
+                break;
+            }
+        }
+        if (outcome.result) outcome.written = (out - reinterpret_cast<u8*>(units.data())) / 2;
+        units.pop_back();
+        outcome.units = units;
+        return outcome;
+    }
 };
 
 TEST_F(TextCodecTest, SlotHoldsTheTable) {
@@ -573,40 +605,22 @@ TEST_F(TextCodecTest, ConversionMatchesReadingAndWritingOneCharacterAtATime) {
         TextDescriptor from{1, 0, encoding, text.begin(), nullEnd ? nullptr : text.end(), 0};
         const size_t room = random() % (bytes.size() + 2);
 
-        // Reference: one character at a time.
-        std::vector<u16> expected(room + 1, 0x5555);
-        TextDescriptor to{0, 2, 1, expected.data(), expected.data() + room, 0xFFFF};
-        const u8* cursor = text.begin();
-        u8* out = reinterpret_cast<u8*>(expected.data());
-        u16 code;
-        bool expectedResult = true;
-        int32_t expectedError = 0;
-        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
-            if (code == 0xFFFF) {
-                expectedResult = false;
-                expectedError = QR_ERR_INVALID_VALUE;
-                break;
-            }
-            if (!Codec()->writeCode(engine_, &to, &out, code)) {
-                expectedResult = false;
-                expectedError = QR_ERR_TABLE_FULL;
-                break;
-            }
-        }
+        const Outcome expected = OneAtATime(from, room);
+        std::vector<u16> want = expected.units;
+        want.push_back(0x5555);
 
         std::vector<u16> got(room + 1, 0x5555);
         TextDescriptor dest{0, 2, 1, got.data(), got.data() + room, 0xFFFF};
         const bool result = TextCodec_convert(engine_, &from, &dest);
         SCOPED_TRACE(::testing::PrintToString(bytes) + " room " + std::to_string(room));
-        ASSERT_EQ(result, expectedResult);
-        ASSERT_EQ(got, expected);
+        ASSERT_EQ(result, expected.result);
+        ASSERT_EQ(got, want);
         if (result) {
-            const long written = out - reinterpret_cast<u8*>(expected.data());
-            ASSERT_EQ(static_cast<const u8*>(dest.end), reinterpret_cast<u8*>(got.data()) + written);
+            ASSERT_EQ(static_cast<const u16*>(dest.end), got.data() + expected.written);
             ASSERT_TRUE(DrainErrors().empty());
         } else {
             ASSERT_EQ(dest.end, got.data() + room);
-            ASSERT_EQ(DrainErrors(), std::vector<int32_t>{expectedError});
+            ASSERT_EQ(DrainErrors(), expected.errors);
         }
     }
 }
@@ -656,28 +670,18 @@ TEST_F(TextCodecTest, ConversionOfLongCombiningTextsMatchesReadingOneAtATime) {
         TextDescriptor from{1, 0, 3, text.begin(), nullEnd ? nullptr : text.end(), 0};
         const size_t room = random() % 3 == 0 ? random() % (bytes.size() + 2) : bytes.size() + 1;
 
-        std::vector<u16> expected(room + 1, 0x5555);
-        TextDescriptor to{0, 2, 1, expected.data(), expected.data() + room, 0xFFFF};
-        const u8* cursor = text.begin();
-        u8* out = reinterpret_cast<u8*>(expected.data());
-        u16 code;
-        bool expectedResult = true;
-        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
-            if (code == 0xFFFF || !Codec()->writeCode(engine_, &to, &out, code)) {
-                expectedResult = false;
-                break;
-            }
-        }
+        const Outcome expected = OneAtATime(from, room);
+        std::vector<u16> want = expected.units;
+        want.push_back(0x5555);
 
         std::vector<u16> got(room + 1, 0x5555);
         TextDescriptor dest{0, 2, 1, got.data(), got.data() + room, 0xFFFF};
         const bool result = TextCodec_convert(engine_, &from, &dest);
         SCOPED_TRACE(::testing::PrintToString(bytes) + " room " + std::to_string(room));
-        ASSERT_EQ(result, expectedResult);
-        ASSERT_EQ(got, expected);
+        ASSERT_EQ(result, expected.result);
+        ASSERT_EQ(got, want);
         if (result) {
-            ASSERT_EQ(static_cast<const u8*>(dest.end) - reinterpret_cast<const u8*>(got.data()),
-                      out - reinterpret_cast<u8*>(expected.data()));
+            ASSERT_EQ(static_cast<const u16*>(dest.end), got.data() + expected.written);
         }
         DrainErrors();
     }
@@ -691,37 +695,6 @@ TEST_F(TextCodecTest, ConversionOfLongCombiningTextsMatchesReadingOneAtATime) {
 
 class ThaiConversionTest : public TextCodecTest {
 protected:
-    struct Outcome {
-        bool result;
-        std::vector<u16> units;  // the whole room afterwards
-        long written;            // units written, when the result is true
-        std::vector<int32_t> errors;
-    };
-
-    // One character at a time, into a room of `room` units.
-    Outcome OneAtATime(const TextDescriptor& from, size_t room) {
-        std::vector<u16> units(room + 1, 0x5555);  // never empty: a NULL begin measures
-        TextDescriptor to{0, 2, 1, units.data(), units.data() + room, 0xFFFF};
-        const u8* cursor = static_cast<const u8*>(from.begin);
-        u8* out = reinterpret_cast<u8*>(units.data());
-        u16 code;
-        Outcome outcome{true, {}, 0, {}};
-        while (Codec()->readCode(engine_, &from, &cursor, &code)) {
-            if (code == 0xFFFF) {
-                outcome = {false, {}, 0, {QR_ERR_INVALID_VALUE}};
-                break;
-            }
-            if (!Codec()->writeCode(engine_, &to, &out, code)) {
-                outcome = {false, {}, 0, {QR_ERR_TABLE_FULL}};
-                break;
-            }
-        }
-        if (outcome.result) outcome.written = (out - reinterpret_cast<u8*>(units.data())) / 2;
-        units.pop_back();
-        outcome.units = units;
-        return outcome;
-    }
-
     // TextCodec_convert into a heap block of exactly `room` units.
     Outcome Converted(const TextDescriptor& from, size_t room) {
         std::unique_ptr<u16[]> units(new u16[room == 0 ? 1 : room]);
