@@ -14,30 +14,16 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_words.h"
 #include "engine/core/engine.h"
 #include "engine/linguistic/linked_trie.h"
 #include "engine/linguistic/packed_arc_table.h"
 
 namespace {
 
-u32 BlockSizeOne(const void*) { return 1; }
-
-const PlatformRoutines kRoutines = {
-    std::malloc, std::calloc, std::realloc, std::free, std::memcpy, std::memset, std::memmove,
-    std::fabs,   std::exp,    std::log,     std::sqrt, std::atan2,  std::pow,    std::printf,
-    std::sprintf, std::vsprintf, BlockSizeOne,
-};
-
+// One engine for every benchmark, made as wordforge makes it.
 EngineHandle* Engine() {
-    static EngineHandle* engine = [] {
-        PlatformTable platform{&kRoutines, nullptr, nullptr};
-        EngineHandle* e = qrCreateEngine(QR_ENGINE_VERSION, &platform);
-        if (e == nullptr) {
-            std::fprintf(stderr, "cannot create the engine\n");
-            std::abort();
-        }
-        return e;
-    }();
+    static EngineHandle* engine = qrbench::NewEngine();
     return engine;
 }
 
