@@ -22,8 +22,8 @@
 
 #include "engine/core/bit_util.h"
 #include "engine/core/engine.h"
-#include "engine/core/memory.h"
 #include "engine/core/qrhr.h"
+#include "tests/support/list_storage.h"
 
 namespace qrfuzz {
 
@@ -162,17 +162,7 @@ inline const PlatformRoutines* Routines() {
 // The engine's bytes in use without the node blocks of its handle lists,
 // which a list keeps for reuse until the engine is destroyed.
 inline uint32_t BytesInUse(EngineHandle* engine) {
-    EngineData* data = engine->data;
-    uint32_t listStorage = 0;
-    for (const HandleList* list :
-         {&data->resources, &data->objectList, &data->cursors, &data->trackedBlocks}) {
-        if (list->blocks == nullptr) continue;
-        listStorage += Memory_countedSize(engine, list->blocks);
-        for (uint32_t i = 0; i < list->blockCount; ++i) {
-            listStorage += Memory_countedSize(engine, list->blocks[i]);
-        }
-    }
-    return data->stats.bytesInUse - listStorage;
+    return engine->data->stats.bytesInUse - qrtest::HandleListStorage(engine);
 }
 
 // Pops every pending error; returns whether code was among them.

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/core/memory.h"
+#include "tests/support/list_storage.h"
 
 namespace qrtest {
 
@@ -14,17 +14,7 @@ uint32_t Stat(EngineHandle* engine, uint32_t property) {
 }
 
 uint32_t BytesInUse(EngineHandle* engine) {
-    EngineData* data = engine->data;
-    uint32_t listStorage = 0;
-    for (const HandleList* list :
-         {&data->resources, &data->objectList, &data->cursors, &data->trackedBlocks}) {
-        if (list->blocks == nullptr) continue;
-        listStorage += Memory_countedSize(engine, list->blocks);
-        for (uint32_t i = 0; i < list->blockCount; ++i) {
-            listStorage += Memory_countedSize(engine, list->blocks[i]);
-        }
-    }
-    return Stat(engine, QR_PROP_BYTES_IN_USE) - listStorage;
+    return Stat(engine, QR_PROP_BYTES_IN_USE) - HandleListStorage(engine);
 }
 
 void ExpectNoLeaks(EngineHandle* engine, uint32_t startBytes) {
