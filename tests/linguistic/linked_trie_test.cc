@@ -10,18 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "tests/linguistic/arc_table_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-using Word = std::vector<u16>;
-struct Values {
-    u8 v1;
-    u8 v2;
-    bool operator==(const Values& o) const { return v1 == o.v1 && v2 == o.v2; }
-};
-using WordMap = std::map<Word, Values>;
+using qrtest::Values;
+using qrtest::Word;
+using qrtest::WordMap;
 
 // Every word of an editable trie with its values, by an explicit-stack walk
 // that also checks the structure: ascending siblings and true child counts.
