@@ -66,6 +66,14 @@ bool PlatformFiles_stat(const char* path, PlatformFileStatus* status) {
     return true;
 }
 
+bool PlatformFiles_identity(FILE* file, PlatformFileIdentity* identity) {
+    struct stat info;
+    if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return false;
+    identity->device = static_cast<uint64_t>(info.st_dev);
+    identity->inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
 int PlatformFiles_makeDirectory(const char* path) {
     SystemPath systemPath(path);
     if (systemPath.text() == nullptr) {

@@ -32,6 +32,16 @@ struct PlatformFileStatus {
 // the existence matters.
 bool PlatformFiles_stat(const char* path, PlatformFileStatus* status);
 
+// What tells two open files apart: the same identity is the same file,
+// whatever names led to it (links, "." and "..", '\' or '/').
+struct PlatformFileIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+
+// The identity of an open file. False when it cannot be queried.
+bool PlatformFiles_identity(FILE* file, PlatformFileIdentity* identity);
+
 // ---- Directories ---------------------------------------------------------------
 
 // Creates the directory path (mode 0777 less the process's umask). Returns 0

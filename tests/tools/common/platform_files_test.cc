@@ -95,6 +95,26 @@ TEST_F(PlatformFilesTest, ADirectoryOpensAsAMissingFile) {
     std::fclose(out);
 }
 
+TEST_F(PlatformFilesTest, IdentityTellsFilesApartWhateverTheirNames) {
+    std::string file = Make("f", "1");
+    Make("g", "2");
+    ASSERT_EQ(0, ::symlink(file.c_str(), (root_ + "/link").c_str()));
+    ASSERT_EQ(0, PlatformFiles_makeDirectory((root_ + "/d").c_str()));
+    PlatformFileIdentity ids[4] = {};
+    const std::string names[4] = {file, root_ + "\\d\\..\\f", root_ + "/link", root_ + "/g"};
+    for (int i = 0; i < 4; ++i) {
+        FILE* in = PlatformFiles_open(names[i].c_str(), "rb");
+        ASSERT_NE(in, nullptr) << names[i];
+        EXPECT_TRUE(PlatformFiles_identity(in, &ids[i]));
+        std::fclose(in);
+    }
+    for (int i = 1; i < 4; ++i) {
+        const bool same = ids[i].device == ids[0].device && ids[i].inode == ids[0].inode;
+        EXPECT_EQ(same, i < 3) << names[i];
+    }
+    EXPECT_FALSE(PlatformFiles_identity(nullptr, &ids[0]));
+}
+
 TEST(PlatformFiles, CurrentDirectory) {
     char expected[PATH_MAX];
     ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
