@@ -109,6 +109,7 @@ enum ServiceSlot : u32 {
     SLOT_BIT_SET = 72,
     SLOT_CHAR_MAP = 73,
     SLOT_REGEX_NODE_CLASS = 74,      // 74-87: expression compiler classes
+    SLOT_STATE_GRAPH_CLASS = 85,
     SLOT_NAME_TRIE_CLASS = 87,
     SLOT_REGEX_DICT_OPS = 88,
     SLOT_STATE_GRAPH_OPS = 89,

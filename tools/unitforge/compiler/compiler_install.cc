@@ -1,7 +1,13 @@
-// compiler_install.cc - fills the service slots of the expression compiler
-// (placeholder until the compiler lands).
+// compiler_install.cc - qrInstallExpressionCompiler, the install step that
+// puts the expression compiler's classes and operation tables into service
+// slots 74-89 (unitforge only; the other programs leave them empty).
 #include "engine/core/engine.h"
+#include "tools/unitforge/compiler/state_graph.h"
 
 int qrInstallExpressionCompiler(EngineHandle* engine) {
-    return ServiceTable_prepareInstall(engine) ? 1 : 0;
+    if (!ServiceTable_prepareInstall(engine)) return 0;
+    ServiceSlotValue* slot = engine->services->slot;
+    slot[SLOT_STATE_GRAPH_CLASS].table = &kStateGraphClass.cls;
+    slot[SLOT_STATE_GRAPH_OPS].table = &kStateGraphClass.methods;
+    return 1;
 }
