@@ -190,8 +190,10 @@ StateGraph* StateGraph_union(EngineHandle* engine, StateGraph* a, StateGraph* b)
     // Make a gap after K's start run and merge both start runs backwards
     // into it; O's targets all lie above K's states, so no arc is equal.
     GraphArc* data = k->arcs.data;
-    std::memmove(data + runEnd + oStartArcs, data + runEnd,
-                 static_cast<size_t>(k->arcs.count - runEnd) * sizeof(GraphArc));
+    if (oStartArcs > 0 && runEnd < k->arcs.count) {
+        std::memmove(data + runEnd + oStartArcs, data + runEnd,
+                     static_cast<size_t>(k->arcs.count - runEnd) * sizeof(GraphArc));
+    }
     k->arcs.count += oStartArcs;
     i32 kIndex = runEnd - 1;
     i32 oIndex = oStartArcs - 1;
