@@ -276,6 +276,9 @@ struct ApiOps {
     bool (*isTracked)(EngineHandle* engine, const void* block);
     bool (*isResource)(EngineHandle* engine, const void* handle);
     bool (*isObject)(EngineHandle* engine, const void* handle);
+    // Every cursor payload begins with a u32 tag that names its kind (a word
+    // walk, a result enumerator, ...), so that code walking the cursor
+    // list can tell them apart.
     void* (*allocCursor)(EngineHandle* engine, u32 size);
     void (*freeCursor)(EngineHandle* engine, void* cursor);
     bool (*isCursor)(EngineHandle* engine, const void* handle);

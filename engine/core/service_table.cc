@@ -23,6 +23,9 @@
 #include "engine/core/text_codec.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
+#include "engine/recognition/code_stack.h"
+#include "engine/recognition/label_graph.h"
+#include "engine/recognition/list_result.h"
 
 bool ServiceTable_build(EngineHandle* engine) {
     // The allocation below records its failure through this table.
@@ -68,7 +71,12 @@ bool ServiceTable_build(EngineHandle* engine) {
 
     // ---- Ink features and character classifier.
 
-    // ---- Recognition pipeline.
+    // ---- Recognition pipeline. The input and recognition engine classes
+    // (slots 59-64, 69, 71) stay empty: no engine class is part of the
+    // system (engine/recognition/engine_classes.h).
+    table->slot[SLOT_LIST_RESULT].table = &kListResultOps;
+    table->slot[SLOT_LABEL_GRAPH].table = &kLabelGraphOps;
+    table->slot[SLOT_CODE_STACK].table = &kCodeStackOps;
 
     engine->services = table;
     return true;
