@@ -50,7 +50,9 @@ GroupPlace FindGroup(const SegmentList* list, i32 end) {
     }
     if (place.previousGroup != nullptr) {
         place.previousLast = place.previousGroup;
-        while (place.previousLast->next != place.group) place.previousLast = place.previousLast->next;
+        while (place.previousLast->next != place.group) {
+            place.previousLast = place.previousLast->next;
+        }
     }
     return place;
 }
@@ -180,7 +182,9 @@ u32 GraphSegment_countPaths(EngineHandle* engine, const GraphSegment* seg,
     const u32 n = seg->pathCount & SEGMENT_COUNT_MASK;
     if (!distinct) return n;
     u32 count = 0;
-    for (u32 i = 0; i < n; ++i) count += GraphSegment_isDistinctPath(engine, seg, graph, i) ? 1u : 0u;
+    for (u32 i = 0; i < n; ++i) {
+        count += GraphSegment_isDistinctPath(engine, seg, graph, i) ? 1u : 0u;
+    }
     return count;
 }
 

@@ -57,6 +57,19 @@ struct ListResult {
     u32 lastReadIndex;
 };
 
+// The cursor through a list-form result, a handle of the engine's cursor
+// list: the indexes of a candidate, a segment and an alternative, -1 for a
+// level not entered. Its tag tells it from the graph form's result
+// enumerators, which live in the same list.
+constexpr u32 RESULT_CURSOR_TAG = 0x5453494C;  // "LIST"
+
+struct ResultCursor {
+    u32 tag;  // RESULT_CURSOR_TAG
+    i32 candidate;
+    i32 segment;
+    i32 alternative;
+};
+
 // ---- Alternatives
 // labels[i] = the stack's value at index i. False when the array cannot be
 // allocated (1) or the stack holds more than LIST_ALTERNATIVE_MAX_LABELS

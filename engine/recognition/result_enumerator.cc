@@ -473,7 +473,8 @@ i32 NodeArcLabels(EngineHandle* engine, ResultEnumerator* self, u16* out) {
 }
 
 i32 NodeArcWeight(EngineHandle* engine, ResultEnumerator* self, i32* out) {
-    const LabelArc* arc = LabelGraph_arcByHandle(engine, &self->result->graph, CurrentNodeArc(self));
+    const LabelArc* arc =
+        LabelGraph_arcByHandle(engine, &self->result->graph, CurrentNodeArc(self));
     if (arc == nullptr) return OutOfRange(engine);
     return AnyScore(arc->weight, out);
 }
@@ -527,7 +528,8 @@ i32 StepSlot(EngineHandle* engine, GraphResult* result, u32 level, void** slot) 
 
 // The candidate-0 range that the entries without a cursor answer.
 bool ResultRange(EngineHandle* engine, const GraphResult* result, i32* start, i32* end) {
-    if (result == nullptr || result->candidateCount == 0 || result->candidates[0].links == nullptr) {
+    if (result == nullptr || result->candidateCount == 0 ||
+        result->candidates[0].links == nullptr) {
         RecordError(engine, QR_ERR_INVALID_OPERATION);
         return false;
     }

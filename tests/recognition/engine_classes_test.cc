@@ -88,10 +88,14 @@ TEST_F(EngineClassesTest, RecognizerDoublesHaveTheOperationsOfTheirForm) {
         RecognizerForm form;
         bool knowledge;
     };
-    for (const Case& c : {Case{RecognizerForm::kList, false}, Case{RecognizerForm::kList, true},
-                          Case{RecognizerForm::kGraph, false}, Case{RecognizerForm::kGraph, true}}) {
+    const Case cases[] = {{RecognizerForm::kList, false},
+                          {RecognizerForm::kList, true},
+                          {RecognizerForm::kGraph, false},
+                          {RecognizerForm::kGraph, true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.form) * 2 + c.knowledge);
-        ASSERT_TRUE(doubles.InstallRecognizer(c.form, c.knowledge, SLOT_RECOGNITION_ENGINE_CLASS_B));
+        ASSERT_TRUE(
+            doubles.InstallRecognizer(c.form, c.knowledge, SLOT_RECOGNITION_ENGINE_CLASS_B));
         void* recognizer = CreateFrom(SLOT_RECOGNITION_ENGINE_CLASS_B);
         ASSERT_NE(nullptr, recognizer);
         const RecognitionEngineClass* cls = RecognitionEngine_class(recognizer);

@@ -187,8 +187,9 @@ TEST_F(GraphResultTest, TheCandidateArrayGrowsByTensAndResetKeepsIt) {
     EXPECT_EQ(20.0f, ops_->resultCandidateAt(engine_, &result_, 20)->score);
     EXPECT_EQ(nullptr, ops_->resultCandidateAt(engine_, &result_, 21));
     const LabelPath path = Path(One(3, 'q'));
-    ASSERT_NE(nullptr, ops_->candidateAddPath(engine_, ops_->resultCandidateAt(engine_, &result_, 0),
-                                              &result_.graph, &result_.segments, &path));
+    GraphCandidate* first = ops_->resultCandidateAt(engine_, &result_, 0);
+    ASSERT_NE(nullptr, ops_->candidateAddPath(engine_, first, &result_.graph, &result_.segments,
+                                              &path));
     result_.score = 0.5f;
 
     ops_->resultReset(engine_, &result_);

@@ -340,7 +340,8 @@ TEST_F(LabelGraphTest, PathsShareArcsFoundAgainButNeverLoop) {
     EXPECT_EQ(Labels({'X', 'A', 'B'}), Read(ab));
 
     // Appending an arc that is on the chain already would close a loop.
-    for (const auto& [key, value] : {std::pair{Key(0), 9}, std::pair{Key(1), 1}, std::pair{Key(2), 2}}) {
+    const std::pair<i32, i32> onTheChain[] = {{Key(0), 9}, {Key(1), 1}, {Key(2), 2}};
+    for (const auto& [key, value] : onTheChain) {
         SCOPED_TRACE(value);
         EXPECT_FALSE(ops_->pathAppendArc(engine_, &xab, &graph_, key, value, &found));
         EXPECT_EQ(1, found);

@@ -123,7 +123,9 @@ TEST_F(ListResultTest, InsertSortedKeepsOneAlternativePerLabelSequenceInScoreOrd
         SCOPED_TRACE(c.name);
         ListSegment seg;
         ops_->segmentInit(engine_, &seg, 3, 4);
-        for (const auto& [labels, score] : c.inserts) ASSERT_NE(nullptr, Insert(&seg, labels, score));
+        for (const auto& [labels, score] : c.inserts) {
+            ASSERT_NE(nullptr, Insert(&seg, labels, score));
+        }
         EXPECT_EQ(c.expected, Read(&seg));
         // The last pointer follows: an appended alternative ends the list.
         Stack({99});

@@ -137,32 +137,32 @@ protected:
         const char* failed = nullptr;
         auto ok = [&](i32 answer, const char* what) {
             if (answer < 0 && failed == nullptr) failed = what;
-            return failed == nullptr;
         };
+        auto going = [&] { return failed == nullptr; };
         ok(ops_->child(engine_, &result_, nullptr, &s[0]), "open 1");
-        while (failed == nullptr && s[0] != nullptr) {
+        while (going() && s[0] != nullptr) {
             trace.push_back(KindB(s[0], "1"));
             ok(ops_->childB(engine_, &result_, s[0], &s[1]), "open 2");
-            while (failed == nullptr && s[1] != nullptr) {
+            while (going() && s[1] != nullptr) {
                 trace.push_back(KindA(s[1], " 2"));
                 ok(ops_->child(engine_, &result_, s[1], &s[2]), "open 3");
-                while (failed == nullptr && s[2] != nullptr) {
+                while (going() && s[2] != nullptr) {
                     trace.push_back(KindB(s[2], "  3"));
                     ok(ops_->childB(engine_, &result_, s[2], &s[3]), "open 4");
-                    while (failed == nullptr && s[3] != nullptr) {
+                    while (going() && s[3] != nullptr) {
                         trace.push_back(KindA(s[3], "   4"));
                         ok(ops_->child(engine_, &result_, s[3], &s[4]), "open 5");
-                        while (failed == nullptr && s[4] != nullptr) {
+                        while (going() && s[4] != nullptr) {
                             trace.push_back(KindB(s[4], "    5"));
                             ok(ops_->stepChild(engine_, &result_, s[3], 3, &s[4]), "step 5");
                         }
-                        if (ok(0, "")) ok(ops_->step(engine_, &result_, s[2], &s[3]), "step 4");
+                        if (going()) ok(ops_->step(engine_, &result_, s[2], &s[3]), "step 4");
                     }
-                    if (ok(0, "")) ok(ops_->stepChild(engine_, &result_, s[1], 2, &s[2]), "step 3");
+                    if (going()) ok(ops_->stepChild(engine_, &result_, s[1], 2, &s[2]), "step 3");
                 }
-                if (ok(0, "")) ok(ops_->step(engine_, &result_, s[0], &s[1]), "step 2");
+                if (going()) ok(ops_->step(engine_, &result_, s[0], &s[1]), "step 2");
             }
-            if (ok(0, "")) ok(ops_->stepChild(engine_, &result_, nullptr, 1, &s[0]), "step 1");
+            if (going()) ok(ops_->stepChild(engine_, &result_, nullptr, 1, &s[0]), "step 1");
         }
         if (failed != nullptr) {
             trace.push_back(std::string("failed ") + failed + " " + Answer(-1));
@@ -172,10 +172,10 @@ protected:
         }
         return trace;
     }
-    // A live cursor of another kind: a tag that is not the enumerators'.
+    // A live cursor of the list form.
     void* ForeignCursor() {
-        auto* cursor = static_cast<u32*>(Api(engine_)->allocCursor(engine_, 64));
-        for (u32 i = 0; i < 16; ++i) cursor[i] = 0x57435552;  // as if a word walk
+        void* cursor = Api(engine_)->allocCursor(engine_, sizeof(ResultCursor));
+        *static_cast<ResultCursor*>(cursor) = {RESULT_CURSOR_TAG, 0, 0, -1};
         return cursor;
     }
     void* Open(void* cursor, bool kindB) {
@@ -185,7 +185,9 @@ protected:
         EXPECT_EQ(4, size);
         return child;
     }
-    void Free(void*& cursor) { EXPECT_EQ(4, ops_->enumeratorFree(engine_, &result_, nullptr, &cursor)); }
+    void Free(void*& cursor) {
+        EXPECT_EQ(4, ops_->enumeratorFree(engine_, &result_, nullptr, &cursor));
+    }
 
     const LabelGraphOps* ops_ = nullptr;
     std::unique_ptr<qrtest::EngineDoubles> doubles_;
@@ -363,7 +365,8 @@ TEST_F(ResultEnumeratorTest, EachEntryRefusesTheOtherKind) {
     };
     const Case cases[] = {
         {"reversed", [&](void* c) { return ops_->reversed(engine_, &result_, c, &flag); }, b},
-        {"emitRange", [&](void* c) { return ops_->emitRange(engine_, &result_, c, input_, emitted); }, b},
+        {"emitRange",
+         [&](void* c) { return ops_->emitRange(engine_, &result_, c, input_, emitted); }, b},
         {"range", [&](void* c) { return ops_->range(engine_, &result_, c, &value); }, b},
         {"score", [&](void* c) { return ops_->score(engine_, &result_, c, &value); }, b},
         {"value", [&](void* c) { return ops_->value(engine_, &result_, c, &word); }, b},
@@ -373,7 +376,8 @@ TEST_F(ResultEnumeratorTest, EachEntryRefusesTheOtherKind) {
         {"labelScore", [&](void* c) { return ops_->labelScore(engine_, &result_, c, &value); }, a},
         {"childB", [&](void* c) { return ops_->childB(engine_, &result_, c, &slot); }, a},
         {"step", [&](void* c) { return ops_->step(engine_, &result_, c, &slot); }, a},
-        {"labels without a cursor", [&](void*) { return ops_->labels(engine_, &result_, nullptr, labels); }, nullptr},
+        {"labels without a cursor",
+         [&](void*) { return ops_->labels(engine_, &result_, nullptr, labels); }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -414,7 +418,8 @@ TEST_F(ResultEnumeratorTest, ALiveCursorOfAnotherFormIsRefusedWithoutBeingRead) 
     }
     EXPECT_EQ(foreign, slot);
     EXPECT_TRUE(Api(engine_)->isCursor(engine_, foreign));
-    EXPECT_EQ(0x57435552u, *static_cast<u32*>(foreign));
+    EXPECT_EQ(RESULT_CURSOR_TAG, static_cast<ResultCursor*>(foreign)->tag);
+    EXPECT_EQ(-1, static_cast<ResultCursor*>(foreign)->alternative);
     Api(engine_)->freeCursor(engine_, foreign);
 
     // Not a cursor at all: 3, as for a freed one.

@@ -440,7 +440,9 @@ bool EngineDoubles::InstallRecognizer(RecognizerForm form, bool takesKnowledge,
 
 void EngineDoubles::Uninstall(ServiceSlot slot) { engine->services->slot[slot].table = nullptr; }
 
-void* EngineDoubles::CreateInput() { return Objects(engine)->create(engine, &kInputDouble.cls, nullptr); }
+void* EngineDoubles::CreateInput() {
+    return Objects(engine)->create(engine, &kInputDouble.cls, nullptr);
+}
 
 void* EngineDoubles::CreateRecognizer(RecognizerForm form, bool takesKnowledge) {
     return Objects(engine)->create(engine, &RecognizerDoubleClass(form, takesKnowledge)->cls,
