@@ -238,6 +238,39 @@ typedef struct WordQueryRecord {
     uint32_t replacement;
 } WordQueryRecord;
 
+/* QR_CMD_DEFINE_EXPRESSION (lexical unit): defines a named regular
+ * expression. valueWidth and encoding mean what they mean in a
+ * TextDescriptor and apply to the name and the text; mode is not read (code
+ * points are always mapped through the character map). A NULL end means the
+ * text runs to its first zero value; nameBegin == nameEnd (NULL included)
+ * is no name, the main expression. frequency is -127..127, 0 for none; -128
+ * is refused with QR_ERR_INVALID_VALUE. The command checks its size with
+ * sizeof. */
+typedef struct RegexDefineRecord {
+    uint32_t    mode;
+    uint32_t    valueWidth;
+    uint32_t    encoding;
+    const void* nameBegin;
+    const void* nameEnd;
+    const void* textBegin;
+    const void* textEnd;
+    int8_t      frequency;
+} RegexDefineRecord;
+
+/* QR_CMD_IMPORT_RESOURCE (lexical unit): stores a loaded, compiled
+ * linguistic resource under a name, as an expression others can reference.
+ * The name fields are as in RegexDefineRecord; frequency 0 keeps the
+ * resource's own frequency bytes. */
+typedef struct RegexImportRecord {
+    uint32_t    mode;
+    uint32_t    valueWidth;
+    uint32_t    encoding;
+    const void* nameBegin;
+    const void* nameEnd;
+    void*       resource;
+    int8_t      frequency;
+} RegexImportRecord;
+
 /* A recognizer's progress routine (called with the progress and user). */
 typedef uint32_t (*QrProgressFn)(uint32_t a, uint32_t b, void* user);
 
