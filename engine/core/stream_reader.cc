@@ -292,6 +292,44 @@ bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 ele
     return true;
 }
 
+void* StreamReader_readArrayBlock(EngineHandle* engine, StreamReader* reader, u32 elementSize,
+                                  u32 count) {
+    u32 bytes = 0;
+    if (elementSize == 0 || !StreamReader_checkArray(engine, reader, elementSize, count, &bytes)) {
+        return nullptr;
+    }
+    constexpr u32 kFirstPiece = 64u * 1024u;
+    u32 capacity = count;
+    if (IsBufferedReader(reader)) {
+        const u32 piece = kFirstPiece / elementSize != 0 ? kFirstPiece / elementSize : 1;
+        if (capacity > piece) capacity = piece;
+    }
+    u8* block = static_cast<u8*>(
+        Mem(engine)->alloc(engine, capacity != 0 ? capacity * elementSize : 1, 0, 0));
+    if (block == nullptr) return nullptr;
+    u32 done = 0;
+    while (done < count) {
+        if (done == capacity) {
+            capacity = count - capacity > capacity ? 2 * capacity : count;
+            u8* grown = static_cast<u8*>(
+                Mem(engine)->realloc(engine, block, capacity * elementSize, 0, 0));
+            if (grown == nullptr) {
+                Mem(engine)->free(engine, block);
+                return nullptr;
+            }
+            block = grown;
+        }
+        const u32 n = capacity - done;
+        if (!ReadTyped(engine, reader, block + static_cast<size_t>(done) * elementSize,
+                       elementSize, n)) {
+            Mem(engine)->free(engine, block);
+            return nullptr;
+        }
+        done += n;
+    }
+    return block;
+}
+
 const u8* StreamReader_mapArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                                 u32 count) {
     if (IsBufferedReader(reader)) {

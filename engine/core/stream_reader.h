@@ -167,6 +167,18 @@ bool StreamReader_readElements(EngineHandle* engine, StreamReader* reader, void*
 bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                              u32 count, u32* bytes);
 
+// Reads a stored array of count elements of elementSize bytes into a new
+// block from the memory service (at least 1 byte, so that an empty array
+// has one too), each element byte-reversed when the current order swaps
+// (elementSize 1 reads raw bytes). The array is checked first, as
+// StreamReader_checkArray does. Over caller memory the bytes are known to
+// be there and the block is allocated at once; over a read routine they
+// are only declared, so the block starts at 64 KiB and doubles as the
+// bytes arrive: a chunk that declares more than it holds costs no more
+// than twice what came. NULL on failure, with nothing kept.
+void* StreamReader_readArrayBlock(EngineHandle* engine, StreamReader* reader, u32 elementSize,
+                                  u32 count);
+
 // Maps a stored array in place: after StreamReader_checkArray, the array
 // must lie whole inside the current caller block (else 6); the reader skips
 // it and the array's first byte is returned (for an empty array, the

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/bit_util.h"
+#include "engine/core/memory.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 
@@ -198,6 +200,46 @@ TEST_F(StreamReaderTest, CheckAndMapArrays) {
     EXPECT_EQ(nullptr, StreamReader_mapArray(engine_, &buffered, 1, 1));
     EXPECT_EQ(QR_ERR_INVALID_OPERATION, qrGetLastError(engine_));
     StreamReader_free(engine_, &buffered);
+}
+
+TEST_F(StreamReaderTest, ArrayBlocksGrowAsTheBytesArrive) {
+    // 100000 u32 values (400000 bytes, past the first 64 KiB piece) in a
+    // swapped chunk, from a read routine that hands out odd pieces.
+    constexpr uint32_t kCount = 100000;
+    Bytes data(4 * kCount);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        for (int k = 0; k < 4; ++k) data[4 * i + k] = static_cast<uint8_t>(i >> (8 * (3 - k)));
+    }
+    for (bool whole : {true, false}) {
+        ByteSource source(data, whole ? data.size() : data.size() - 1);
+        source.piece = 977;
+        StreamReader reader;
+        ASSERT_TRUE(StreamReader_init(engine_, &reader, ByteSource::Read, &source, 1024));
+        ChunkHeader chunk{};
+        chunk.swap = BitUtil_hostIsBigEndian() ? 0 : 1;
+        chunk.size = 0xFFFFFFF0u;
+        reader.chunks = &chunk;
+        void* block = StreamReader_readArrayBlock(engine_, &reader, 4, kCount);
+        reader.chunks = nullptr;
+        if (whole) {
+            ASSERT_NE(block, nullptr);
+            for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(LoadU32At(block, i), i);
+            kMemoryOps.free(engine_, block);
+        } else {
+            // The input ends one byte early: nothing is kept.
+            EXPECT_EQ(block, nullptr);
+            EXPECT_EQ(QR_ERR_IO_FAILURE, qrGetLastError(engine_));
+        }
+        StreamReader_free(engine_, &reader);
+    }
+    // Over memory the array must be there before anything is allocated.
+    StreamReader memory;
+    StreamReader_initMemory(engine_, &memory, data.data(), data.data() + 8);
+    EXPECT_EQ(StreamReader_readArrayBlock(engine_, &memory, 4, 3), nullptr);
+    EXPECT_EQ(QR_ERR_IO_FAILURE, qrGetLastError(engine_));
+    void* empty = StreamReader_readArrayBlock(engine_, &memory, 2, 0);
+    ASSERT_NE(empty, nullptr);
+    kMemoryOps.free(engine_, empty);
 }
 
 TEST_F(StreamReaderTest, ResetDropsBufferedBytes) {
