@@ -15,7 +15,10 @@
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
 #include "engine/core/type_id.h"
+#include "engine/linguistic/class_bigram.h"
+#include "engine/linguistic/lexical_unit.h"
 #include "engine/linguistic/lexicon.h"
+#include "engine/linguistic/single_value.h"
 #include "engine/linguistic/subset_knowledge.h"
 
 namespace {
@@ -37,7 +40,8 @@ constexpr KnowledgeKindEntry kNoEntry{};
 // One entry of a kind's table. Every kind's table names its generic
 // operations alike (create, destroy, loadCopy, loadInPlace, storedSize,
 // store, command, getAttribute), each in the kind's own slot order; a kind
-// without commands has no command member.
+// without commands has no command member, and one whose two loads are one
+// operation has a single load member.
 template <typename Ops>
 KnowledgeKindEntry EntryOf(const Ops* ops, u32 bodySize, u32 selector) {
     KnowledgeKindEntry entry{};
@@ -47,8 +51,20 @@ KnowledgeKindEntry EntryOf(const Ops* ops, u32 bodySize, u32 selector) {
         case KIND_BODY_SIZE: entry.bodySize = bodySize; break;
         case KIND_CREATE: entry.create = ops->create; break;
         case KIND_DESTROY: entry.destroy = ops->destroy; break;
-        case KIND_LOAD_COPY: entry.load = ops->loadCopy; break;
-        case KIND_LOAD_IN_PLACE: entry.load = ops->loadInPlace; break;
+        case KIND_LOAD_COPY:
+            if constexpr (requires { ops->loadCopy; }) {
+                entry.load = ops->loadCopy;
+            } else {
+                entry.load = ops->load;
+            }
+            break;
+        case KIND_LOAD_IN_PLACE:
+            if constexpr (requires { ops->loadInPlace; }) {
+                entry.load = ops->loadInPlace;
+            } else {
+                entry.load = ops->load;
+            }
+            break;
         case KIND_STORED_SIZE: entry.storedSize = ops->storedSize; break;
         case KIND_STORE: entry.store = ops->store; break;
         case KIND_COMMAND:
@@ -272,14 +288,14 @@ KnowledgeKindEntry KnowledgeResource_kindEntry(EngineHandle* engine, u32 kind, u
             return EntryOf(Service<LexiconOps>(engine, SLOT_LEXICON_KIND),
                            static_cast<u32>(sizeof(Lexicon)), selector);
         case KNOWLEDGE_KIND_CLASS_BIGRAM:
-            // ClassBigramOps (class_bigram.h), slot 48, body sizeof(ClassBigram).
-            return kNoEntry;
+            return EntryOf(Service<ClassBigramOps>(engine, SLOT_CLASS_BIGRAM_KIND),
+                           static_cast<u32>(sizeof(ClassBigram)), selector);
         case KNOWLEDGE_KIND_SINGLE_VALUE:
-            // SingleValueOps (single_value.h), slot 49, body sizeof(SingleValue).
-            return kNoEntry;
+            return EntryOf(Service<SingleValueOps>(engine, SLOT_SINGLE_VALUE_KIND),
+                           static_cast<u32>(sizeof(SingleValue)), selector);
         case KNOWLEDGE_KIND_LEXICAL_UNIT:
-            // LexicalUnitOps (lexical_unit.h), slot 46, body sizeof(LexicalUnit).
-            return kNoEntry;
+            return EntryOf(Service<LexicalUnitOps>(engine, SLOT_LEXICAL_UNIT_KIND),
+                           static_cast<u32>(sizeof(LexicalUnit)), selector);
         default: return kNoEntry;
     }
 }
@@ -422,6 +438,32 @@ i32 KnowledgeResource_getAttribute(EngineHandle* engine, void* resource, u32 key
         return -1;
     }
     return getAttribute(engine, kr->body, key, property, out);
+}
+
+i32 KnowledgeResource_kindAttribute(EngineHandle* engine, u32 key, u32 property, void* out,
+                                    u32 ownTypeId, u32 typeId, i32 otherByte) {
+    const u32 scope = key >> 24;
+    if (scope == 3) {
+        RecordError(engine, (key & 0xFFFFFF) == ownTypeId ? QR_ERR_INVALID_OPERATION
+                                                          : QR_ERR_INCOMPATIBLE_VALUE);
+        return -1;
+    }
+    if (scope != 0 || (property != QR_PROP_TYPE_ID && otherByte < 0)) {
+        RecordError(engine, QR_ERR_INVALID_VALUE);
+        return -1;
+    }
+    const u32 size = property == QR_PROP_TYPE_ID ? 4 : 1;
+    if (out == nullptr) return static_cast<i32>(size);
+    if (!Api(engine)->isWritable(out, size)) {
+        RecordError(engine, QR_ERR_INVALID_USER_BUFFER);
+        return -1;
+    }
+    if (property == QR_PROP_TYPE_ID) {
+        StoreU32At(out, 0, typeId);
+    } else {
+        *static_cast<u8*>(out) = static_cast<u8>(otherByte);
+    }
+    return static_cast<i32>(size);
 }
 
 // Slot 45.

@@ -189,6 +189,16 @@ i32 KnowledgeResource_getAttribute(EngineHandle* engine, void* resource, u32 key
 // empty, the entry is missing or the selector is unknown.
 KnowledgeKindEntry KnowledgeResource_kindEntry(EngineHandle* engine, u32 kind, u32 selector);
 
+// The attribute answer that the kinds share. The resource's own typed key
+// (ownTypeId) records QR_ERR_INVALID_OPERATION, another typed key
+// QR_ERR_INCOMPATIBLE_VALUE, scope bytes 1, 2 and above 3
+// QR_ERR_INVALID_VALUE. A plain key answers property 3 with the u32
+// typeId, and any other property with the byte otherByte, or refuses it
+// with QR_ERR_INVALID_VALUE when otherByte is negative. A NULL out asks
+// for the size; an out that is not writable records 8. The size, or -1.
+i32 KnowledgeResource_kindAttribute(EngineHandle* engine, u32 key, u32 property, void* out,
+                                    u32 ownTypeId, u32 typeId, i32 otherByte);
+
 // Slot 45: resource class 4's operations (a ResourceClassOps, which the
 // resource manager reads), then a NULL entry.
 struct KnowledgeResourceOps {

@@ -791,6 +791,7 @@ bool Lexicon_create(EngineHandle* engine, void* body, KnowledgeResource* owner, 
                     u32 size) {
     Lexicon* lexicon = AsLexicon(body);
     lexicon->owner = owner;
+    owner->views = &kLexiconViewUnaligned;
     ClearModel(lexicon);
     lexicon->ownsTables = 1;
     lexicon->trie = nullptr;

@@ -25,6 +25,7 @@
 
 #include "engine/core/bit_util.h"
 #include "engine/core/engine.h"
+#include "engine/linguistic/automaton_view.h"
 
 struct KnowledgeResource;
 struct LinkedTrie;
@@ -33,13 +34,6 @@ struct StreamReader;
 struct StreamWriter;
 struct TrieNode;
 struct WordCursor;
-
-// One cost curve per model part: cost = (offset + weight x score) x 8192,
-// one (offset, weight) pair per cost context 0-2.
-struct CostCurveParams {
-    f32 offset[3];
-    f32 weight[3];
-};
 
 // Lexicon_getState.
 enum LexiconState : u32 {
@@ -132,7 +126,7 @@ inline u32 Lexicon_secondFirstAt(const Lexicon* lexicon, u32 i) {
 // its arrays, else QR_ERR_INVALID_VALUE. A version byte alone that is not 1,
 // 2 or 3 is accepted and sets no model field. The arrays are pointed to, not
 // copied. With a parameter the lexicon gets a trie whose node kind is the
-// version. Sets the owner's view.
+// version. Installs LexiconViewUnaligned as the owner's view.
 bool Lexicon_create(EngineHandle* engine, void* body, KnowledgeResource* owner, const void* param,
                     u32 size);
 
@@ -168,6 +162,12 @@ bool Lexicon_command(EngineHandle* engine, void* body, u32 opcode, const void* b
 // state (60), word count (61), longest word (62) and the word walk (63-65,
 // a WordQueryRecord). Returns the value size, or -1 with a code recorded.
 i32 Lexicon_getAttribute(EngineHandle* engine, void* body, u32 key, u32 property, void* out);
+
+// The sparse triple index: whether the triple (c1, c2, c3) of word classes
+// is listed, and its triple-part bin (lexicon_view.cc). The ranges of
+// `second` for c1 and of `third` for the entry found are searched by
+// bisection.
+bool LexiconModel_findTriple(const Lexicon* lexicon, u32 c1, u32 c2, u32 c3, u32* tripleBin);
 
 // Compiles an editable lexicon into one table (command 101 without its
 // argument checks). On failure the lexicon is unchanged.

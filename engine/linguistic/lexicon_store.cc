@@ -42,6 +42,7 @@
 #include "engine/core/bit_util.h"
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
+#include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/packed_arc_image.h"
 #include "engine/linguistic/packed_arc_table.h"
 
@@ -389,6 +390,10 @@ bool Lexicon_read(EngineHandle* engine, Lexicon* lexicon, StreamReader* reader, 
     }
     lexicon->automata = tables;
     lexicon->automatonCount = count;
+    // The aligned view for an alphabet at an even address.
+    if ((reinterpret_cast<uintptr_t>(tables[0].alphabet) & 1) == 0) {
+        lexicon->owner->views = &kLexiconView;
+    }
     return true;
 }
 

@@ -7,17 +7,21 @@
 // this step (charforge) has subset knowledge only, and creating or loading
 // any other kind fails there.
 #include "engine/core/engine.h"
+#include "engine/linguistic/class_bigram.h"
+#include "engine/linguistic/lexical_automaton.h"
+#include "engine/linguistic/lexical_unit.h"
 #include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_table.h"
+#include "engine/linguistic/single_value.h"
 
 int qrInstallLinguisticKinds(EngineHandle* engine) {
     if (!ServiceTable_prepareInstall(engine)) return 0;
     ServiceSlotValue* slot = engine->services->slot;
     slot[SLOT_PACKED_ARC_TABLE].table = &kPackedArcTableOps;
-    slot[SLOT_LEXICAL_AUTOMATON_CLASS].table = nullptr;  // the LexicalAutomaton class
-    slot[SLOT_LEXICAL_UNIT_KIND].table = nullptr;        // &kLexicalUnitOps
+    slot[SLOT_LEXICAL_AUTOMATON_CLASS].table = &kLexicalAutomatonClass;
+    slot[SLOT_LEXICAL_UNIT_KIND].table = &kLexicalUnitOps;
     slot[SLOT_LEXICON_KIND].table = &kLexiconOps;
-    slot[SLOT_CLASS_BIGRAM_KIND].table = nullptr;        // &kClassBigramOps
-    slot[SLOT_SINGLE_VALUE_KIND].table = nullptr;        // &kSingleValueOps
+    slot[SLOT_CLASS_BIGRAM_KIND].table = &kClassBigramOps;
+    slot[SLOT_SINGLE_VALUE_KIND].table = &kSingleValueOps;
     return 1;
 }

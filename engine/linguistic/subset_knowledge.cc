@@ -288,32 +288,11 @@ bool SubsetKnowledge_command(EngineHandle* engine, void* body, u32 opcode, const
     return AddUnicodeText(engine, sk, action, &text);
 }
 
-i32 SubsetKnowledge_getAttribute(EngineHandle* engine, void* body, u32 key, u32 property,
+i32 SubsetKnowledge_getAttribute(EngineHandle* engine, void* /*body*/, u32 key, u32 property,
                                  void* out) {
-    (void)body;
-    const u32 scope = key >> 24;
-    if (scope == 3) {
-        RecordError(engine, (key & 0xFFFFFF) == QR_TYPE_SUBSET_KNOWLEDGE_INTERNAL
-                                ? QR_ERR_INVALID_OPERATION
-                                : QR_ERR_INCOMPATIBLE_VALUE);
-        return -1;
-    }
-    if (scope != 0) {
-        RecordError(engine, QR_ERR_INVALID_VALUE);
-        return -1;
-    }
-    const u32 size = property == QR_PROP_TYPE_ID ? 4 : 1;
-    if (out == nullptr) return static_cast<i32>(size);
-    if (!Api(engine)->isWritable(out, size)) {
-        RecordError(engine, QR_ERR_INVALID_USER_BUFFER);
-        return -1;
-    }
-    if (property == QR_PROP_TYPE_ID) {
-        StoreU32At(out, 0, QR_TYPE_SUBSET_KNOWLEDGE);
-    } else {
-        *static_cast<u8*>(out) = 0;
-    }
-    return static_cast<i32>(size);
+    return KnowledgeResource_kindAttribute(engine, key, property, out,
+                                           QR_TYPE_SUBSET_KNOWLEDGE_INTERNAL,
+                                           QR_TYPE_SUBSET_KNOWLEDGE, 0);
 }
 
 bool SubsetKnowledge_isCodeEnabled(EngineHandle* engine, SubsetKnowledge* sk, u16 code) {

@@ -81,9 +81,22 @@ ChunkBuilder& ChunkBuilder::Align4() {
     return *this;
 }
 
+ChunkBuilder& ChunkBuilder::Align2() {
+    if ((8 + body_.size()) % 2 != 0) body_.push_back(0);
+    return *this;
+}
+
 Bytes ChunkBuilder::Finish(uint16_t version) const {
     ChunkBuilder header(big_);
     header.U16(0xFECA).U16(version).U32(static_cast<uint32_t>(body_.size()));
+    Bytes out = header.body_;
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+}
+
+Bytes ChunkBuilder::FinishDeclaring(uint32_t declaredSize) const {
+    ChunkBuilder header(big_);
+    header.U16(0xFECA).U16(512).U32(declaredSize);
     Bytes out = header.body_;
     out.insert(out.end(), body_.begin(), body_.end());
     return out;

@@ -71,12 +71,16 @@ public:
     ChunkBuilder& U32(uint32_t v) { return Put(v, 4); }
     ChunkBuilder& F32(float v);
     ChunkBuilder& Raw(const void* p, size_t n);
-    // Zero bytes up to a multiple of 4 of the chunk position (header
+    // Zero bytes up to a multiple of 4 (or 2) of the chunk position (header
     // included).
     ChunkBuilder& Align4();
+    ChunkBuilder& Align2();
 
     // The header (the body's size declared) and the body.
     Bytes Finish(uint16_t version = 512) const;
+    // The same with another size declared in the header (a chunk that
+    // claims more, or less, than it holds).
+    Bytes FinishDeclaring(uint32_t declaredSize) const;
 
 private:
     ChunkBuilder& Put(uint32_t v, int width);
