@@ -4,7 +4,8 @@
 // The load targets get RES files as the programs write them: subset
 // knowledge as charforge builds it, lexicons as wordforge builds them and as
 // the programming interface builds them with bin, class and full models,
-// bracketed entries and general settings, in every byte order, in the
+// bracketed entries and general settings, single values, class bigram
+// models and lexical units, in every byte order, in the
 // stream form and as raw images of every storage layout (layouts 5 and 6,
 // which only tables of more than 32768 arcs reach on their own, written
 // from small tables with the offset width of their automaton header
@@ -23,8 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/bit_util.h"
 #include "engine/core/chunk.h"
+#include "engine/core/object_model.h"
 #include "engine/core/stream_writer.h"
+#include "engine/linguistic/lexical_automaton.h"
+#include "engine/linguistic/lexical_unit.h"
 #include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_table.h"
 #include "fuzz/fuzz_support.h"
@@ -311,6 +316,120 @@ Bytes ForcedImage(EngineHandle* engine, void* lexicon, uint32_t layout, uint32_t
     return sink.bytes;
 }
 
+// A class bigram model from its stored body (host order): NT, NC, the class
+// sizes, the cost rows and the members. No program builds one.
+void* ClassBigramOf(EngineHandle* engine, uint8_t nt, uint8_t nc, const std::vector<uint8_t>& sizes,
+                    const std::vector<uint16_t>& members) {
+    Params body;
+    body.u8v(KNOWLEDGE_KIND_CLASS_BIGRAM);
+    body.u8v(1);
+    body.u8v(nt);
+    body.u8v(nc);
+    for (uint8_t size : sizes) body.u8v(size);
+    for (uint32_t i = 0; i < nc; ++i) body.u8v(static_cast<uint8_t>(i));
+    while ((8 + body.bytes.size()) % 4 != 0) body.u8v(0);
+    const uint32_t row = nt + nc + nc * nc;
+    for (uint32_t i = 0; i < 3 * row; ++i) body.f32v(0.5f * static_cast<float>(i % 7) - 1.0f);
+    for (uint16_t code : members) body.u16v(code);
+    Params chunk;
+    chunk.u16v(CHUNK_TAG_KNOWLEDGE);
+    chunk.u16v(KNOWLEDGE_RESOURCE_VERSION);
+    chunk.u32v(static_cast<uint32_t>(body.bytes.size()));
+    chunk.put(body.bytes.data(), body.bytes.size());
+    void* model = LoadCopy(engine, chunk.bytes.data(), chunk.bytes.size());
+    FUZZ_CHECK(model != nullptr);
+    return model;
+}
+
+// A lexical unit holding an automaton given record by record: each record's
+// symbol, frequency byte, final flag and successors (record 0 the start).
+struct UnitRecord {
+    uint16_t symbol;
+    int8_t frequency;
+    uint8_t final;
+    std::vector<uint32_t> successors;
+};
+void* LexicalUnitOf(EngineHandle* engine, const std::vector<uint16_t>& alphabet,
+                    const std::vector<UnitRecord>& records, float scale) {
+    void* unit = qrCreateResource(engine, QR_TYPE_LEXICAL_UNIT, nullptr, 0);
+    FUZZ_CHECK(unit != nullptr);
+    FUZZ_CHECK(qrSendResourceCommand(engine, unit, QR_CMD_SET_FREQUENCY_SCALE, &scale, 4));
+    uint32_t total = 0;
+    uint32_t largest = 0;
+    for (const UnitRecord& r : records) {
+        total += static_cast<uint32_t>(r.successors.size());
+        largest = std::max(largest, static_cast<uint32_t>(r.successors.size()));
+    }
+    Params span;
+    span.u32v(0);
+    span.u32v(static_cast<uint32_t>(records.size()));
+    span.u32v(total);
+    span.u16v(static_cast<uint16_t>(alphabet.size()));
+    const auto* cls = static_cast<const ClassDescriptor*>(
+        engine->services->slot[SLOT_LEXICAL_AUTOMATON_CLASS].table);
+    auto* a = static_cast<LexicalAutomaton*>(
+        Object_createWithBytes(engine, cls, span.bytes.data(), static_cast<uint32_t>(span.bytes.size())));
+    FUZZ_CHECK(a != nullptr);
+    for (uint32_t i = 0; i < alphabet.size(); ++i) StoreU16At(a->alphabet, i, alphabet[i]);
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < records.size(); ++i) {
+        const UnitRecord& r = records[i];
+        LexicalAutomaton_setState(a, i, {next, r.symbol, r.frequency, r.final});
+        for (uint32_t successor : r.successors) LexicalAutomaton_setSuccessor(a, next++, successor);
+    }
+    LexicalAutomaton_setState(a, static_cast<uint32_t>(records.size()),
+                              {next, LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 0});
+    a->maxSuccessors = largest;
+    static_cast<LexicalUnit*>(static_cast<KnowledgeResource*>(unit)->body)->automaton = a;
+    return unit;
+}
+
+void SeedOtherKinds(EngineHandle* engine) {
+    const uint16_t value = 0x1234;
+    void* single = qrCreateResource(engine, QR_TYPE_SINGLE_VALUE, &value, 2);
+    SeedStores(engine, single);
+    Release(engine, single);
+
+    void* empty = qrCreateResource(engine, QR_TYPE_CLASS_BIGRAM, nullptr, 0);
+    SeedStores(engine, empty);
+    Release(engine, empty);
+    void* models[] = {ClassBigramOf(engine, 1, 0, {1}, {300}),
+                      ClassBigramOf(engine, 1, 1, {2, 3}, {100, 101, 200, 201, 100}),
+                      ClassBigramOf(engine, 2, 3, {1, 2, 2, 1, 3}, {40, 41, 42, 43, 44, 45, 46, 47, 48})};
+    for (void* model : models) {
+        SeedStores(engine, model);
+        Release(engine, model);
+    }
+
+    // a, a*, a|b, the empty word, and a weighted automaton with a record
+    // shared by two predecessors.
+    struct UnitSeed {
+        std::vector<uint16_t> alphabet;
+        std::vector<UnitRecord> records;
+        float scale;
+    };
+    const UnitSeed units[] = {
+        {{42}, {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 0, {1}}, {0, 0, 1, {}}}, 1.0f},
+        {{42}, {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 1, {1}}, {0, 0, 1, {1}}}, 1.0f},
+        {{42, 44},
+         {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 0, {1, 2}}, {0, 0, 1, {}}, {1, 0, 1, {}}},
+         1.0f},
+        {{}, {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 1, {}}}, 0.5f},
+        {{42, 44, 46},
+         {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 0, {1, 2}},
+          {0, 64, 0, {3, 4}},
+          {1, -64, 0, {3}},
+          {2, 0, 1, {}},
+          {1, 127, 1, {4, 3}}},
+         2.0f},
+    };
+    for (const auto& u : units) {
+        void* unit = LexicalUnitOf(engine, u.alphabet, u.records, u.scale);
+        SeedStores(engine, unit);
+        Release(engine, unit);
+    }
+}
+
 void SeedResources(EngineHandle* engine) {
     // Subset knowledge: no rules, charforge's disable-all and a list.
     void* empty = qrCreateResource(engine, QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
@@ -366,6 +485,7 @@ void SeedResources(EngineHandle* engine) {
         SeedStores(engine, lexicon);
         Release(engine, lexicon);
     }
+    SeedOtherKinds(engine);
 }
 
 // ---- Sources and command lines -------------------------------------------------------------

@@ -116,8 +116,11 @@ inline void CheckLoaded(EngineHandle* engine, void* resource) {
 inline void CheckReadOnly(EngineHandle* engine, void* resource) {
     static const char kText[] = "ab";
     const TextDescriptor text{1, 0, 0, kText, kText + 2, 0};
-    const uint32_t opcode =
-        KindOf(resource) == KNOWLEDGE_KIND_SUBSET ? QR_CMD_SUBSET_ENABLE : QR_CMD_ADD_ENTRY;
+    // A lexical unit refuses a definition once it holds its automaton.
+    const uint8_t kind = KindOf(resource);
+    const uint32_t opcode = kind == KNOWLEDGE_KIND_SUBSET         ? QR_CMD_SUBSET_ENABLE
+                            : kind == KNOWLEDGE_KIND_LEXICAL_UNIT ? QR_CMD_DEFINE_EXPRESSION
+                                                                  : QR_CMD_ADD_ENTRY;
     FUZZ_CHECK(!qrSendResourceCommand(engine, resource, opcode, &text, sizeof text));
     FUZZ_CHECK(qrGetLastError(engine) == QR_ERR_INVALID_OPERATION);
     DrainErrors(engine);
