@@ -32,6 +32,13 @@ const AutomatonSpec kWordA = {{kA}, {Start(false, {1}), {0, 0, 1, {}}}};
 const AutomatonSpec kStarA = {{kA}, {Start(true, {1}), {0, 0, 1, {1}}}};
 // a|b: two final records without successors.
 const AutomatonSpec kAOrB = {{kA, kB}, {Start(false, {1, 2}), {0, 0, 1, {}}, {1, 0, 1, {}}}};
+// a|ab: the record of 'a' is final and leads to the final record of 'b'.
+const AutomatonSpec kAOrAB = {{kA, kB}, {Start(false, {1}), {0, 0, 1, {2}}, {1, 0, 1, {}}}};
+// ab|cb (a, b, c the symbols 0, 1, 2): the minimal graph's states are 0
+// (final), 1 and 2 (the start), so the pairs (0, b), (1, a), (1, c) are
+// records 1 to 3, and the records of a and c share the record of b.
+const AutomatonSpec kABOrCB = {
+    {kA, kB, kC}, {Start(false, {2, 3}), {1, 0, 1, {}}, {0, 0, 0, {1}}, {2, 0, 0, {1}}}};
 // The empty word alone: one record, no successors.
 const AutomatonSpec kEmptyWord = {{}, {Start(true, {})}};
 // Frequency bytes of both signs, a shared record and a successor list out
@@ -363,6 +370,8 @@ const AutomatonSpec kSeventeen = [] {
 INSTANTIATE_TEST_SUITE_P(Units, LexicalUnitRoundTrip,
                          ::testing::Values(RoundTrip{"a", &kWordA}, RoundTrip{"a_star", &kStarA},
                                            RoundTrip{"a_or_b", &kAOrB},
+                                           RoundTrip{"a_or_ab", &kAOrAB},
+                                           RoundTrip{"ab_or_cb", &kABOrCB},
                                            RoundTrip{"empty_word", &kEmptyWord},
                                            RoundTrip{"weighted", &kWeighted},
                                            RoundTrip{"seventeen", &kSeventeen}),
