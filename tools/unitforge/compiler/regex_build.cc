@@ -50,6 +50,13 @@ namespace {
 // bytes go through the memory service's 32-bit sizes.
 constexpr u64 kMaxArcs = UINT32_MAX / sizeof(GraphArc);
 
+// A repetition of an alternation or sequence copies the arcs it added from
+// its entries onto its exits, and every repetition around it copies those
+// copies again: the arcs appended are up to (depth + 1) times the distinct
+// arcs the graph ends with, in time and in memory until the final sort. So
+// such repetitions nest at most this deep; deeper ones fail with 7.
+constexpr u32 kMaxRepeatDepth = REGEX_MAX_REPEAT_DEPTH;
+
 enum class Op : u8 { build, from, repeated };
 
 struct Frame {
@@ -64,6 +71,7 @@ struct Frame {
     u8 phase;
     u8 overridden;  // an enclosing weighted node rewrites what this call's weights write
     u8 chained;     // this frame holds the arc chains
+    u8 counted;     // this frame counts in repeatDepth
     StateSet a, b, x;
 };
 
@@ -87,6 +95,7 @@ struct Builder {
     FrameBlock* top;
     FrameBlock* spare;
     StateGraph* result;  // what the last finished build frame handed on
+    u32 repeatDepth;     // open repeated frames of alternations and sequences
 
     // The graph that from and repeated frames add to, with the arc chains:
     // head[s] the newest chained arc from s (or an index below `base`), and
@@ -111,8 +120,18 @@ bool Fail(EngineHandle* engine, i32 code) {
 
 Frame* Top(Builder& b) { return &b.top->frames[b.top->used - 1]; }
 
+bool CopiesItsRepetition(const RegexNode* node, Op op) {
+    const ClassDescriptor* cls = Object_classOf(node);
+    return op == Op::repeated && (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls);
+}
+
 Frame* Push(Builder& b, RegexNode* node, Op op, StateSet* entries, StateSet* exits,
             bool overridden) {
+    const bool counted = CopiesItsRepetition(node, op);
+    if (counted && b.repeatDepth >= kMaxRepeatDepth) {
+        RecordError(b.engine, QR_ERR_TABLE_FULL);
+        return nullptr;
+    }
     if (b.top == nullptr || b.top->used == kFramesPerBlock) {
         FrameBlock* block = b.spare;
         b.spare = nullptr;
@@ -136,6 +155,8 @@ Frame* Push(Builder& b, RegexNode* node, Op op, StateSet* entries, StateSet* exi
     f->phase = 0;
     f->overridden = overridden ? 1 : 0;
     f->chained = 0;
+    f->counted = counted ? 1 : 0;
+    if (counted) ++b.repeatDepth;
     StateSet_init(b.engine, &f->a);
     StateSet_init(b.engine, &f->b);
     StateSet_init(b.engine, &f->x);
@@ -152,6 +173,8 @@ void Clear(Builder& b, Frame* f) {
     if (f->graph != nullptr) StateGraph_destroy(b.engine, f->graph);
     f->graph = nullptr;
     ReleaseChains(b, f);
+    if (f->counted != 0) --b.repeatDepth;
+    f->counted = 0;
 }
 
 void Pop(Builder& b) {

@@ -5,9 +5,14 @@
 
 #include "tools/unitforge/compiler/regex_node.h"
 
+// Repetitions of alternations and sequences nest at most this deep in one
+// build (through groups and references alike).
+constexpr unsigned REGEX_MAX_REPEAT_DEPTH = 100;
+
 // A new graph for the node's language whose start is state 0, or NULL: 1
-// for memory, 7 when the alphabet is full (an any node interns its code) or
-// a graph would need more arcs than an arc list can hold, 5 for an imported
+// for memory, 7 when the alphabet is full (an any node interns its code), a
+// graph would need more arcs than an arc list can hold, or repetitions nest
+// deeper than REGEX_MAX_REPEAT_DEPTH, 5 for an imported
 // graph that cannot be spliced, nothing when the StateGraph class is
 // missing. Building can change the tree in one way only: a reference to a
 // value that two or more references share replaces that value by its graph.

@@ -751,6 +751,35 @@ TEST_F(RegexBuildTest, DeepTreesBuildWithoutRecursion) {
     }
 }
 
+TEST_F(RegexBuildTest, RepetitionsNestUpToTheirLimit) {
+    // ((((a|b)+c)+c)+...)+: each level copies what the levels inside copied.
+    auto nested = [](u32 levels) {
+        std::string text(levels, '(');
+        text.append("a|b");
+        for (u32 i = 0; i < levels; ++i) text.append(")+c");
+        return text;
+    };
+    ASSERT_TRUE(Define("ok", nested(REGEX_MAX_REPEAT_DEPTH)));
+    ASSERT_TRUE(Define("deep", nested(REGEX_MAX_REPEAT_DEPTH + 1)));
+    EXPECT_NE(BuildOf("ok"), nullptr);
+    EXPECT_EQ(BuildOf("deep"), nullptr);
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_TABLE_FULL});
+    // Through references as well: each line nests the old value one deeper.
+    ASSERT_TRUE(Define("x", "w"));
+    for (u32 i = 0; i < REGEX_MAX_REPEAT_DEPTH; ++i) ASSERT_TRUE(Define("x", "({x}|v)+"));
+    ASSERT_TRUE(Define("", "y{x}"));
+    EXPECT_NE(BuildOf(""), nullptr);
+    ASSERT_TRUE(Define("x", "({x}|v)+"));
+    ASSERT_TRUE(Define("", "y{x}"));
+    EXPECT_EQ(BuildOf(""), nullptr);
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_TABLE_FULL});
+    // Repetitions side by side do not add up.
+    std::string wide;
+    for (u32 i = 0; i < 3 * REGEX_MAX_REPEAT_DEPTH; ++i) wide.append("(ab)+");
+    ASSERT_TRUE(Define("wide", wide));
+    EXPECT_NE(BuildOf("wide"), nullptr);
+}
+
 TEST_F(RegexBuildTest, WithoutTheGraphClassNothingIsBuilt) {
     ASSERT_TRUE(Define("", "ab"));
     engine_->services->slot[SLOT_STATE_GRAPH_CLASS].table = nullptr;
