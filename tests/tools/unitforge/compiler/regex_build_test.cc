@@ -7,8 +7,10 @@
 #include "tools/unitforge/compiler/regex_build.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -749,6 +751,78 @@ TEST_F(RegexBuildTest, DeepTreesBuildWithoutRecursion) {
     for (i32 i = 0; i < g->arcs.count; ++i) {
         EXPECT_EQ(ArcLabel_frequency(g->arcs.data[i].label), g->arcs.data[i].from == 1 ? -75 : 0);
     }
+}
+
+// Defining, building and destroying deep trees needs no more stack than a
+// small thread has: nothing recurses on the input.
+TEST_F(RegexBuildTest, DeepTreesNeedOnlyASmallStack) {
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t stack = 1 << 20;  // the sanitizers' frames are larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    const size_t stack = 1 << 20;
+#else
+    const size_t stack = 64 << 10;
+#endif
+#else
+    const size_t stack = 64 << 10;
+#endif
+    // The thread has an engine of its own: the test host counts blocks per
+    // thread.
+    struct Work {
+        bool ok = false;
+        uint32_t leaked = 1;
+    } work;
+    auto body = [](void* arg) -> void* {
+        Work* w = static_cast<Work*>(arg);
+        PlatformTable platform{qrtest::ToolStyleRoutines(), nullptr, nullptr};
+        EngineHandle* engine = qrCreateEngine(QR_ENGINE_VERSION, &platform);
+        if (engine == nullptr || !qrInstallLinguisticKinds(engine) || !qrInstallCharMap(engine) ||
+            !qrInstallExpressionCompiler(engine)) {
+            return nullptr;
+        }
+        const uint32_t start = qrtest::BytesInUse(engine);
+        RegexDict* dict = static_cast<RegexDict*>(Object_createWithBytes(
+            engine, Service<ClassDescriptor>(engine, SLOT_REGEX_DICT_CLASS), nullptr, 0));
+        auto define = [&](const char* name, const std::string& text) {
+            RegexDefineRecord r{};
+            r.encoding = 3;
+            r.nameBegin = name;
+            r.nameEnd = name + std::strlen(name);
+            r.textBegin = text.data();
+            r.textEnd = text.data() + text.size();
+            return RegexDictService(engine)->define(engine, dict, &r);
+        };
+        const size_t depth = 100000;
+        std::string nest(depth, '(');
+        nest.append("a");
+        for (size_t i = 0; i < depth; ++i) nest.append(i % 2 ? ")?" : ")*");
+        std::string right;
+        for (size_t i = 0; i < depth; ++i) right.append("a(");
+        right.append("b").append(depth, ')');
+        bool ok = dict != nullptr && define("n", nest) && define("r", right) &&
+                  define("", "{n}|{r}x|{r}");
+        if (ok) {
+            RegexNode* main = static_cast<RegexNode*>(RegexDict_lookup(engine, dict, 0)->value);
+            StateGraph* g = RegexNode_classOf(main)->build(engine, main, dict->alphabet);
+            ok = g != nullptr && g->stateCount > static_cast<i32>(2 * depth);
+            StateGraph_destroy(engine, g);
+        }
+        Object_destroy(engine, dict);
+        w->leaked = qrtest::BytesInUse(engine) - start;
+        qrDestroyEngine(engine);
+        w->ok = ok;
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &work), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(work.ok);
+    EXPECT_EQ(work.leaked, 0u);
 }
 
 TEST_F(RegexBuildTest, RepetitionsNestUpToTheirLimit) {
