@@ -15,7 +15,7 @@
 namespace {
 
 // The programs that the installed tree holds.
-const std::vector<std::string> kPrograms = {"wordforge", "charforge"};
+const std::vector<std::string> kPrograms = {"wordforge", "charforge", "unitforge"};
 
 qrtest::Outcome Cmake(const std::vector<std::string>& args, const std::string& cwd) {
     return qrtest::RunProgram(QR_CMAKE_COMMAND, "cmake", args, cwd);
