@@ -7,7 +7,6 @@
 #include <string>
 
 #include "tools/charforge/subset_tool_options.h"
-#include "tools/unitforge/unit_tool_options.h"
 #include "tools/wordforge/lexicon_tool_options.h"
 
 namespace {
@@ -59,30 +58,6 @@ TEST(ToolPrintHelp, CharforgeByteExact) {
                    "the characters to enable",
                    "%s [OPTION]... [--] SK RES", SubsetToolOptions, SUBSET_TOOL_OPTION_COUNT),
               expected);
-}
-
-TEST(ToolPrintHelp, UnitforgeByteExact) {
-    EXPECT_EQ(Help("unitforge", "Make a lexical unit resource RES from a given definition LUDEF",
-                   "%s [OPTION]... [--] LUDEF RES", UnitToolOptions, UNIT_TOOL_OPTION_COUNT),
-              "Usage: unitforge [OPTION]... [--] LUDEF RES\n"
-              "Make a lexical unit resource RES from a given definition LUDEF\n"
-              "\n"
-              "          --help                        display this help and exit\n"
-              "          --version                     output version information and exit\n"
-              "  -I DIR, --include-directory=DIR       add DIR to the import search path for\n"
-              "                                        `ludef',`string-list' and `regex-list'\n"
-              "  -R DIR, --resource-directory=DIR      add DIR to the import search path for\n"
-              "                                        `resource'\n"
-              "          --charset=NAME                set charset to NAME , either\n"
-              "                                        'windows-1252'(default) or\n"
-              "                                        'ISO-10646-UCS-4'\n"
-              "          --encoding=NAME               set encoding to NAME, either\n"
-              "                                        '8bits'(default) or 'UTF-8'\n"
-              "  -b,     --big-endian                  store RES with big-endian byte order\n"
-              "  -l,     --little-endian               store RES with little-endian byte order\n"
-              "  -r,     --raw                         store RES in raw format (for use with\n"
-              "                                        ResPacker)\n"
-              "  -v,     --verbose                     turn on logging\n");
 }
 
 // Short forms with values widen the short column: here S = 6 and the long

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ void FillCategories(FileIOMgr* mgr) {
     }
 }
 
-// A stream in memory that the file manager prints to.
-struct Capture {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&text, &size);
-    ~Capture() {
-        if (file != nullptr) std::fclose(file);
-        std::free(text);
-    }
-    std::string Take() {
-        std::fflush(file);
-        std::string result(text, size);
-        std::rewind(file);
-        std::fflush(file);
-        return result;
-    }
-};
-
 // Runs each test in a scratch directory of its own, as the current
 // directory.
 class FileIOMgrTest : public ::testing::Test {
@@ -52,7 +35,7 @@ protected:
         ASSERT_TRUE(scratch_.ok());
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(root_);
-        ASSERT_TRUE(FileIOMgr_init(&mgr_, FILE_CATEGORY_COUNT, errors_.file, log_.file));
+        ASSERT_TRUE(FileIOMgr_init(&mgr_, FILE_CATEGORY_COUNT, errors_.file(), log_.file()));
     }
     void TearDown() override {
         FileIOMgr_fini(&mgr_);
@@ -78,8 +61,8 @@ protected:
     qrtest::ScratchDirectory scratch_{"file_io_mgr"};
     const std::string root_ = scratch_.path();
     std::filesystem::path previous_;
-    Capture errors_;
-    Capture log_;
+    qrtest::MemoryStream errors_;
+    qrtest::MemoryStream log_;
     FileIOMgr mgr_{};
 };
 

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/program_runner.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -32,10 +33,8 @@ protected:
         ASSERT_TRUE(scratch_.ok());
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(scratch_.path());
-        out_ = open_memstream(&text_, &size_);
-        ASSERT_NE(out_, nullptr);
         const char* extensions[] = {".ludef", ".string-list;.sl;.lex", ".regex-list;.rl", ".res"};
-        ASSERT_TRUE(FileIOMgr_init(&files_, FILE_CATEGORY_COUNT, out_, nullptr));
+        ASSERT_TRUE(FileIOMgr_init(&files_, FILE_CATEGORY_COUNT, out_.file(), nullptr));
         for (uint32_t i = 0; i < FILE_CATEGORY_COUNT; ++i) {
             ASSERT_TRUE(FileIOMgr_addPath(&files_, i, "."));
             ASSERT_TRUE(FileIOMgr_addExtensions(&files_, i, extensions[i]));
@@ -46,8 +45,6 @@ protected:
         LudefParser_fini(&parser_);
         EXPECT_EQ(files_.contexts, nullptr) << "an include context was left";
         FileIOMgr_fini(&files_);
-        std::fclose(out_);
-        std::free(text_);
         std::filesystem::current_path(previous_);
         EngineTest::TearDown();
     }
@@ -57,13 +54,7 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         qrtest::WriteFile(path, bytes);
     }
-    std::string Messages() {
-        std::fflush(out_);
-        std::string messages(text_, size_);
-        std::rewind(out_);
-        std::fflush(out_);
-        return messages;
-    }
+    std::string Messages() { return out_.Take(); }
     // Reads the top file name as unitforge would, without the compile.
     Outcome Read(const char* name, uint32_t kind = FILE_CATEGORY_LUDEF) {
         int code = LUDEF_OK;
@@ -89,9 +80,7 @@ protected:
 
     qrtest::ScratchDirectory scratch_{"ludef_parser"};
     std::filesystem::path previous_;
-    char* text_ = nullptr;
-    size_t size_ = 0;
-    FILE* out_ = nullptr;
+    qrtest::MemoryStream out_;
     FileIOMgr files_{};
     LudefParser parser_{};
 };

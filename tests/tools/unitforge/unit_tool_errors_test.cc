@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -42,14 +42,9 @@ TEST(UnitToolErrorText, EveryCode) {
 class UnitToolErrorsTest : public qrtest::EngineTest {
 protected:
     std::string Print(EngineHandle* engine) {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        UnitTool_printEngineErrors(engine, out);
-        std::fclose(out);
-        std::string result(text, size);
-        std::free(text);
-        return result;
+        qrtest::MemoryStream out;
+        UnitTool_printEngineErrors(engine, out.file());
+        return out.Take();
     }
 };
 
