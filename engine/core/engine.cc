@@ -17,6 +17,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/memory_pool.h"
 #include "engine/core/resource_manager.h"
+#include "engine/ink/fixed_math.h"
 
 namespace {
 
@@ -171,11 +172,10 @@ bool Engine_initData(EngineHandle* engine, const PlatformRoutines* routines, voi
     data->stats.bytesInUse = ENGINE_DATA_COUNTED_SIZE;
     data->stats.peakBytes = ENGINE_DATA_COUNTED_SIZE;
     data->stats.allocCount = 1;
-    // The fixed-point tables are installed by the fixed-point math.
-    data->expTable = nullptr;
-    data->tanhTable = nullptr;
-    data->sigmoidTable = nullptr;
-    data->logTable = nullptr;
+    data->expTable = kFixedExpTable;
+    data->tanhTable = kFixedTanhTable;
+    data->sigmoidTable = kFixedSigmoidTable;
+    data->logTable = kFixedLogTable;
     const HandleListOps* lists = Lists(engine);
     lists->init(engine, &data->resources);
     lists->init(engine, &data->objectList);

@@ -21,6 +21,7 @@
 #include "engine/core/stream_writer.h"
 #include "engine/core/symbol_set.h"
 #include "engine/core/text_codec.h"
+#include "engine/ink/fixed_math.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
 #include "engine/recognition/code_stack.h"
@@ -70,6 +71,7 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_KNOWLEDGE_RESOURCE_CLASS].table = &kKnowledgeResourceOps;
 
     // ---- Ink features and character classifier.
+    table->slot[SLOT_FIXED_MATH].table = &kFixedMathOps;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the
