@@ -12,10 +12,12 @@
 // raised), and with block limits; load_blocks gets them cut into the
 // writer's own blocks. The subset, lexicon and options targets get
 // character lists, word lists and command lines in every charset and
-// encoding, in their input formats; the codec target gets texts. Every RES file written is loaded back
-// first (by copy, and in place where it can be), so that a corpus never
-// holds a file the engine refuses. The output depends on nothing but the
-// library, so regenerating it gives the same files.
+// encoding, in their input formats; the codec target gets texts; the
+// neural_net target gets network chunks as the network writer writes them.
+// Every RES file written is loaded back first (by copy, and in place where
+// it can be), so that a corpus never holds a file the engine refuses. The
+// output depends on nothing but the library, so regenerating it gives the
+// same files.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -27,13 +29,16 @@
 #include "engine/core/bit_util.h"
 #include "engine/core/chunk.h"
 #include "engine/core/object_model.h"
+#include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
+#include "engine/ink/neural_net.h"
 #include "engine/linguistic/lexical_automaton.h"
 #include "engine/linguistic/lexical_unit.h"
 #include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_table.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/resource_checks.h"
+#include "tests/ink/net_builder.h"
 
 namespace {
 
@@ -564,6 +569,56 @@ void SeedCommandLines() {
     Seed("options", Concat({{2}, rows, ArgumentBytes({"--a=b", "-d", "--verbose", "--", "z"})}));
 }
 
+// A network chunk as the library writes it, in the host's order or the
+// other one.
+Bytes NetworkChunk(EngineHandle* engine, const qrtest::TestNet& t, bool swap) {
+    NeuralNetDesc d = qrtest::DescOver(t);
+    Sink sink;
+    StreamWriter writer;
+    FUZZ_CHECK(StreamWriter_init(engine, &writer, Sink::Write, &sink, 1024, 0));
+    writer.swap = swap ? 1 : 0;
+    FUZZ_CHECK(NeuralNet_storeChunk(engine, &d, &writer));
+    FUZZ_CHECK(StreamWriter_close(engine, &writer));
+    // It loads back.
+    StreamReader reader;
+    StreamReader_initMemory(engine, &reader, sink.bytes.data(),
+                            sink.bytes.data() + sink.bytes.size());
+    NeuralNetHandle handle{};
+    FUZZ_CHECK(NeuralNetHandle_load(engine, &handle, &reader, 0));
+    NeuralNetHandle_release(engine, &handle);
+    return sink.bytes;
+}
+
+// Networks for the neural_net target: without and with a hidden layer,
+// every weight kind, divisors and sub-units, one output, in both orders,
+// each under several control bytes.
+void SeedNetworks(EngineHandle* engine) {
+    using qrtest::TestNet;
+    const int8_t table[16] = {-8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<TestNet> nets = {qrtest::FlatNet(), qrtest::FullNet()};
+    TestNet wide;
+    wide.fractionBits = 13;
+    wide.inputs = 9;
+    wide.hidden = 3;
+    wide.outputs = 6;
+    wide.first.Q4(9, table, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 255).I16(12, {-32768, 32767});
+    for (int o = 1; o < 6; ++o) wide.second.I8(4, {static_cast<int8_t>(o), -3}, 17);
+    nets.push_back(wide);
+    TestNet tiny;
+    tiny.fractionBits = 3;
+    tiny.hidden = 1;
+    tiny.outputs = 1;
+    nets.push_back(tiny);
+    for (const TestNet& t : nets) {
+        for (bool swap : {false, true}) {
+            const Bytes chunk = NetworkChunk(engine, t, swap);
+            for (uint8_t control : {0x00, 0x25, 0x4A, 0x9F}) {
+                Seed("neural_net", Concat({{control}, chunk}));
+            }
+        }
+    }
+}
+
 // Texts for the codec target: Thai clusters (a consonant, vowel signs and
 // tone marks, some with no code of their own), ASCII, Latin, Devanagari
 // and CJK among them, a cut-off sequence and stray bytes, in each control
@@ -601,6 +656,7 @@ int main(int argc, char** argv) {
     {
         Engine engine;
         SeedResources(engine);
+        SeedNetworks(engine);
     }
     SeedSources();
     SeedCommandLines();

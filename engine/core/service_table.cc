@@ -22,6 +22,7 @@
 #include "engine/core/symbol_set.h"
 #include "engine/core/text_codec.h"
 #include "engine/ink/fixed_math.h"
+#include "engine/ink/neural_net.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
 #include "engine/recognition/code_stack.h"
@@ -72,6 +73,8 @@ bool ServiceTable_build(EngineHandle* engine) {
 
     // ---- Ink features and character classifier.
     table->slot[SLOT_FIXED_MATH].table = &kFixedMathOps;
+    table->slot[SLOT_NEURAL_NET].table = &kNeuralNetOps;
+    table->slot[SLOT_NEURAL_NET_HANDLE].table = &kNeuralNetHandleOps;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the

@@ -28,6 +28,7 @@
 #include "fuzz/load_blocks_fuzz.cc"
 #include "fuzz/load_callback_fuzz.cc"
 #include "fuzz/load_memory_fuzz.cc"
+#include "fuzz/neural_net_fuzz.cc"
 #include "fuzz/options_fuzz.cc"
 #include "fuzz/subset_fuzz.cc"
 
@@ -46,6 +47,7 @@ constexpr Target kTargets[] = {
     {"load_blocks", qrfuzz::LoadBlocksOne},     {"subset", qrfuzz::subset::SubsetOne},
     {"lexicon", qrfuzz::lexicon::LexiconOne},   {"options", qrfuzz::options::OptionsOne},
     {"codec", qrfuzz::codec::CodecOne},
+    {"neural_net", qrfuzz::neural_net::NeuralNetOne},
 };
 
 TargetFn TargetNamed(const std::string& name) {

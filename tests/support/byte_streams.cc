@@ -86,9 +86,9 @@ ChunkBuilder& ChunkBuilder::Align2() {
     return *this;
 }
 
-Bytes ChunkBuilder::Finish(uint16_t version) const {
+Bytes ChunkBuilder::Finish(uint16_t version, uint16_t tag) const {
     ChunkBuilder header(big_);
-    header.U16(0xFECA).U16(version).U32(static_cast<uint32_t>(body_.size()));
+    header.U16(tag).U16(version).U32(static_cast<uint32_t>(body_.size()));
     Bytes out = header.body_;
     out.insert(out.end(), body_.begin(), body_.end());
     return out;

@@ -60,8 +60,9 @@ struct ByteSource {
 // The raw codes on an engine's error stack, newest first, without popping.
 std::vector<int32_t> RawErrors(const EngineHandle* engine);
 
-// Builds one knowledge chunk (tag 0xFECA) in either byte order, field by
-// field: typed values in the chunk's order, Raw bytes as they are.
+// Builds one chunk (a knowledge chunk, tag 0xFECA, unless Finish names
+// another tag) in either byte order, field by field: typed values in the
+// chunk's order, Raw bytes as they are.
 class ChunkBuilder {
 public:
     explicit ChunkBuilder(bool bigEndian) : big_(bigEndian) {}
@@ -77,7 +78,7 @@ public:
     ChunkBuilder& Align2();
 
     // The header (the body's size declared) and the body.
-    Bytes Finish(uint16_t version = 512) const;
+    Bytes Finish(uint16_t version = 512, uint16_t tag = 0xFECA) const;
     // The same with another size declared in the header (a chunk that
     // claims more, or less, than it holds).
     Bytes FinishDeclaring(uint32_t declaredSize) const;
