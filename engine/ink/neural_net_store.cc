@@ -191,9 +191,10 @@ bool ReadStoredHeader(EngineHandle* engine, StreamReader* reader, u16 version, S
 }
 
 // The header of a network that a writer could have written, whose arrays
-// the rest of the chunk (and of the reader's memory) can hold.
+// (*arrayBytes after the header) the rest of the chunk (and of the reader's
+// memory) can hold.
 bool CheckStoredHeader(EngineHandle* engine, StreamReader* reader, u16 version,
-                       const StoredHeader& h) {
+                       const StoredHeader& h, u32* arrayBytes) {
     if (h.inputCount == 0 || h.outputCount == 0 || h.inputCount > kMostElements ||
         h.hiddenCount > kMostElements || h.outputCount > kMostElements ||
         h.fractionBits < kFewestFractionBits || h.fractionBits > kMostFractionBits ||
@@ -211,9 +212,8 @@ bool CheckStoredHeader(EngineHandle* engine, StreamReader* reader, u16 version,
     rest += static_cast<u64>(h.firstWeightSize) + (hidden ? h.secondWeightSize : 0);
     if (h.divisorsFlag != 0) rest += 2 * outputUnits;
     if (subUnits) rest += 2 * static_cast<u64>(h.subUnitIndexCount);
-    u32 bytes = 0;
-    return rest <= 0xFFFFFFFFu &&
-           StreamReader_checkArray(engine, reader, 1, static_cast<u32>(rest), &bytes);
+    if (rest > 0xFFFFFFFFu) return Refuse(engine);
+    return StreamReader_checkArray(engine, reader, 1, static_cast<u32>(rest), arrayBytes);
 }
 
 void CopyHeader(const StoredHeader& h, NeuralNet* net) {
@@ -336,6 +336,16 @@ bool ReadLinks(EngineHandle* engine, NeuralNet* net, StreamReader* reader) {
                              OutputLinkCount(net)));
 }
 
+// Bodies whose arrays take more than this are staged when they come
+// through a read routine (see Load).
+constexpr u32 kStagedArrayBytes = 64 * 1024;
+
+// Whether the reader draws on the caller's read routine (not on caller
+// memory or blocks, whose bytes are known to be there).
+bool OverReadRoutine(const StreamReader* reader) {
+    return reader->bufferSize > 0 && reader->refill != StreamReader_nextBlock;
+}
+
 // Points an array into the reader's memory.
 bool Map(EngineHandle* engine, StreamReader* reader, u32 elementSize, u32 count, u8** array) {
     const u8* p = StreamReader_mapArray(engine, reader, elementSize, count);
@@ -359,26 +369,41 @@ bool Load(EngineHandle* engine, NeuralNetDesc* desc, StreamReader* reader, u16 v
         return false;
     }
     StoredHeader stored{};
+    u32 arrayBytes = 0;
     if (!ReadStoredHeader(engine, reader, version, &stored) ||
-        !CheckStoredHeader(engine, reader, version, stored)) {
+        !CheckStoredHeader(engine, reader, version, stored, &arrayBytes)) {
         return false;
+    }
+    // Over a read routine the arrays' bytes are only declared: a large body
+    // is first taken into a block that grows as its bytes arrive (a chunk
+    // that declares more than it holds costs no more than twice what came)
+    // and the network is read from there.
+    StreamReader* source = reader;
+    StreamReader staged;
+    void* stage = nullptr;
+    if (!inPlace && arrayBytes > kStagedArrayBytes && OverReadRoutine(reader)) {
+        const u8 swap = In(engine)->swaps(engine, reader);
+        stage = StreamReader_readArrayBlock(engine, reader, 1, arrayBytes);
+        if (stage == nullptr) return false;
+        const u8* begin = static_cast<const u8*>(stage);
+        StreamReader_initMemory(engine, &staged, begin, begin + arrayBytes);
+        staged.swap = swap;
+        source = &staged;
     }
     NeuralNet header{};
     CopyHeader(stored, &header);
     NeuralNetDesc counts{};
     DescFromNet(header, &counts);
     NeuralNet net{};
-    if (!NeuralNet_setupProviding(engine, &net, DescLayout(counts),
-                                  inPlace ? 0u : static_cast<u32>(NEURAL_NET_PROVIDE_ARRAYS))) {
-        return false;
-    }
-    bool ok = false;
-    if (inPlace) {
+    bool ok = NeuralNet_setupProviding(engine, &net, DescLayout(counts),
+                                       inPlace ? 0u : static_cast<u32>(NEURAL_NET_PROVIDE_ARRAYS));
+    if (ok && inPlace) {
         ok = MapLinks(engine, &net, reader) &&
              NeuralNet_mapArrays(engine, &net, reader, version, size, alignFlag);
-    } else {
-        ok = ReadLinks(engine, &net, reader) && NeuralNet_readArrays(engine, &net, reader, version);
+    } else if (ok) {
+        ok = ReadLinks(engine, &net, source) && NeuralNet_readArrays(engine, &net, source, version);
     }
+    if (stage != nullptr) Mem(engine)->free(engine, stage);
     if (ok) {
         DescFromNet(net, desc);
         net.block = nullptr;  // now the description's

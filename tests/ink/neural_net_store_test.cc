@@ -271,6 +271,51 @@ TEST_F(NeuralNetStoreTest, DeclaredSizesBeyondTheBytesAreRefusedBeforeAllocating
     }
 }
 
+// Arrays of more than 64 KiB that come through a read routine are staged
+// as they arrive; what the network holds is the same.
+TEST_F(NeuralNetStoreTest, LargeNetworkThroughAReadRoutineRoundTrips) {
+    TestNet t;
+    t.inputs = 20000;
+    t.outputs = 3;
+    std::vector<int16_t> w(20000);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int16_t>(i * 7919);
+    t.first.I16(20000, w).I8(20000, {1, -1}, 3);
+    for (bool big : {false, true}) {
+        const Bytes chunk = t.Chunk(big);
+        NeuralNetHandle h{};
+        ASSERT_TRUE(Load(&h, chunk, false)) << big;
+        EXPECT_EQ(0, std::memcmp(h.desc.firstWeights, t.first.block.data(), t.first.block.size()));
+        EXPECT_EQ(Store(&h, big != HostBigEndian()), chunk);
+        handles()->release(engine_, &h);
+    }
+}
+
+// A chunk that declares a gigabyte of weights and holds a few bytes costs
+// no more than the first piece of the staging block.
+TEST(NeuralNetStoreBound, DeclaredBodyCostsWhatArrives) {
+    qrtest::FailAllocationAt(0);
+    const int64_t hostLive = qrtest::Host().liveBlocks;
+    PlatformTable platform{qrtest::SizedRoutines(), nullptr, nullptr};
+    EngineHandle* engine = qrCreateEngine(QR_ENGINE_VERSION, &platform);
+    ASSERT_NE(engine, nullptr);
+    const uint32_t start = qrtest::BytesInUse(engine);
+    const TestNet t = FlatNet();
+    Bytes chunk = t.Chunk();
+    const uint32_t weights = 0x3FFFFFF0;
+    const uint32_t declared = 36 + 8 + weights;
+    std::memcpy(chunk.data() + 4, &declared, 4);
+    std::memcpy(chunk.data() + 8 + 20, &weights, 4);
+    ByteSource source(chunk);
+    StreamReader reader;
+    ASSERT_TRUE(StreamReader_init(engine, &reader, ByteSource::Read, &source, 1024));
+    NeuralNetHandle h{};
+    EXPECT_FALSE(NeuralNetHandle_load(engine, &h, &reader, 0));
+    StreamReader_free(engine, &reader);
+    EXPECT_EQ(qrGetLastError(engine), QR_ERR_IO_FAILURE);
+    EXPECT_LT(qrtest::Stat(engine, QR_PROP_PEAK_BYTES) - start, 256u * 1024u);
+    qrtest::DestroyChecked(engine, start, hostLive);
+}
+
 TEST_F(NeuralNetStoreTest, ChunkOfAnotherTagLeavesTheStreamUsable) {
     Bytes stream = qrtest::ChunkBuilder(HostBigEndian()).U32(1).U32(2).Finish(1, 0xFEA1);
     const Bytes good = FlatNet().Chunk(HostBigEndian());
