@@ -21,6 +21,7 @@
 #include "engine/core/stream_writer.h"
 #include "engine/core/symbol_set.h"
 #include "engine/core/text_codec.h"
+#include "engine/ink/char_classifier.h"
 #include "engine/ink/fixed_math.h"
 #include "engine/ink/neural_net.h"
 #include "engine/linguistic/knowledge_resource.h"
@@ -75,6 +76,7 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_FIXED_MATH].table = &kFixedMathOps;
     table->slot[SLOT_NEURAL_NET].table = &kNeuralNetOps;
     table->slot[SLOT_NEURAL_NET_HANDLE].table = &kNeuralNetHandleOps;
+    table->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = &kCharClassifierOps;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the

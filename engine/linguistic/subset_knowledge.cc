@@ -15,6 +15,7 @@
 #include "engine/core/stream_reader.h"
 #include "engine/core/stream_writer.h"
 #include "engine/core/text_codec.h"
+#include "engine/ink/char_classifier.h"
 #include "engine/linguistic/knowledge_resource.h"
 
 namespace {
@@ -123,11 +124,9 @@ bool AddUnicodeText(EngineHandle* engine, SubsetKnowledge* sk, u16 action,
 // The class index of a code in a classifier's alphabet, 0xFFFF when the
 // code is not in it. The character classifier class (slot 21) answers it.
 u16 ClassIndexOfCode(EngineHandle* engine, CharClassifier* classifier, u16 code) {
-    (void)engine;
-    (void)classifier;
-    (void)code;
-    // CharClassifierOps.indexOfCode (char_classifier.h, slot 21) answers here.
-    return kNoCode;
+    const CharClassifierOps* ops = Service<CharClassifierOps>(engine, SLOT_CHAR_CLASSIFIER_CLASS);
+    if (ops == nullptr || classifier == nullptr) return kNoCode;
+    return ops->indexOfCode(engine, classifier, code);
 }
 
 // Checks the stored rule count against the limit and the rest of the chunk;
