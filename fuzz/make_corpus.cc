@@ -644,6 +644,34 @@ void SeedTexts() {
     }
 }
 
+// Definition files for the ludef target (see ludef_fuzz.cc for the control
+// byte): every statement form, directive and setting, the errors of each
+// step, and lists read as the top file.
+void SeedDefinitions() {
+    const std::vector<std::pair<uint8_t, std::string>> files = {
+        {0, "abc\n"},
+        {0, "# a unit\nDIGIT = [0-9]\nNUMBER / high-frequency = {DIGIT}+\nX / 25 = (a|b)*c?\n"
+            "{NUMBER}|{X}|%$\n"},
+        {0, "@set frequency-scale 0.5\n@enable casing-rules\n@disable casing-rules\n"
+            "@set reserved-recognition-paths 0.5\n@set recognition-path-limit 1\n"
+            "@enable start-of-line\n= a=b\n"},
+        {0, "W = @import string-list words\n@set charset \"UTF-8\"\n{W}|caf\xC3\xA9\n"},
+        {1, "caf\xE9\n\x80\n"},
+        {2, "X = caf\xC3\xA9\n{X}+\n"},
+        {4, "a.b\nc\n\n*\n"},
+        {8, "[a-z]+\n(ab|cd)\n"},
+        {0, "/50 = x\n1a = x\n"},
+        {0, "X / 101 = y\n"},
+        {0, "(ab\n"},
+        {0, "[^a-\n"},
+        {0, "{nothing}\n"},
+        {0, "a\\\n"},
+        {0, "@import ludef x\n"},
+        {0, "@set frequency-scale 0\n"},
+    };
+    for (const auto& [control, text] : files) Seed("ludef", Concat({{control}, Text(text)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -661,5 +689,6 @@ int main(int argc, char** argv) {
     SeedSources();
     SeedCommandLines();
     SeedTexts();
+    SeedDefinitions();
     return 0;
 }
