@@ -102,10 +102,9 @@ inline void GiveAutomaton(EngineHandle* engine, void* unit, const AutomatonSpec&
     body->automaton = automaton;
 }
 
-// The unit's automaton as a spec (the sentinel must be the plain one).
-inline AutomatonSpec AutomatonOf(void* unit) {
+// An automaton as a spec (the sentinel must be the plain one).
+inline AutomatonSpec SpecOf(const LexicalAutomaton* a) {
     AutomatonSpec spec;
-    const LexicalAutomaton* a = UnitBody(unit)->automaton;
     if (a == nullptr) return spec;
     for (uint32_t i = 0; i < a->alphabetSize; ++i) spec.alphabet.push_back(LexicalAutomaton_code(a, i));
     for (uint32_t i = 0; i < a->stateCount; ++i) {
@@ -124,6 +123,32 @@ inline AutomatonSpec AutomatonOf(void* unit) {
     EXPECT_EQ(a->maxSuccessors, LargestSuccessorCount(spec));
     return spec;
 }
+
+// The unit's automaton as a spec.
+inline AutomatonSpec AutomatonOf(void* unit) { return SpecOf(UnitBody(unit)->automaton); }
+
+// ---- The worked examples -----------------------------------------------------
+
+constexpr uint16_t kCodeA = 42;  // the engine codes of 'a', 'b' and 'c'
+constexpr uint16_t kCodeB = 44;
+constexpr uint16_t kCodeC = 46;
+
+// a: the start leads to the one final record of 'a'.
+inline const AutomatonSpec kWordA = {{kCodeA}, {Start(false, {1}), {0, 0, 1, {}}}};
+// a*: one state, start and final, with a loop on 'a'.
+inline const AutomatonSpec kStarA = {{kCodeA}, {Start(true, {1}), {0, 0, 1, {1}}}};
+// a|b: two final records without successors.
+inline const AutomatonSpec kAOrB = {
+    {kCodeA, kCodeB}, {Start(false, {1, 2}), {0, 0, 1, {}}, {1, 0, 1, {}}}};
+// a|ab: the record of 'a' is final and leads to the final record of 'b'.
+inline const AutomatonSpec kAOrAB = {
+    {kCodeA, kCodeB}, {Start(false, {1}), {0, 0, 1, {2}}, {1, 0, 1, {}}}};
+// ab|cb (a, b, c the symbols 0, 1, 2): the minimal graph's states are 0
+// (final), 1 and 2 (the start), so the pairs (0, b), (1, a), (1, c) are
+// records 1 to 3, and the records of a and c share the record of b.
+inline const AutomatonSpec kABOrCB = {
+    {kCodeA, kCodeB, kCodeC},
+    {Start(false, {2, 3}), {1, 0, 1, {}}, {0, 0, 0, {1}}, {2, 0, 0, {1}}}};
 
 // The stored unit as a chunk, written from the layout: a unit stored alone
 // has one padding byte after its 14 header bytes and two after an odd

@@ -20,25 +20,12 @@ namespace {
 
 using namespace qrtest;
 
-constexpr uint16_t kA = 42;  // the engine codes of 'a', 'b' and 'c'
-constexpr uint16_t kB = 44;
-constexpr uint16_t kC = 46;
+constexpr uint16_t kA = kCodeA;
+constexpr uint16_t kB = kCodeB;
+constexpr uint16_t kC = kCodeC;
 
-// ---- Worked examples ---------------------------------------------------------------------
+// ---- Worked examples (with kWordA to kABOrCB of the helpers) ----------------------------
 
-// a: the start leads to the one final record of 'a'.
-const AutomatonSpec kWordA = {{kA}, {Start(false, {1}), {0, 0, 1, {}}}};
-// a*: one state, start and final, with a loop on 'a'.
-const AutomatonSpec kStarA = {{kA}, {Start(true, {1}), {0, 0, 1, {1}}}};
-// a|b: two final records without successors.
-const AutomatonSpec kAOrB = {{kA, kB}, {Start(false, {1, 2}), {0, 0, 1, {}}, {1, 0, 1, {}}}};
-// a|ab: the record of 'a' is final and leads to the final record of 'b'.
-const AutomatonSpec kAOrAB = {{kA, kB}, {Start(false, {1}), {0, 0, 1, {2}}, {1, 0, 1, {}}}};
-// ab|cb (a, b, c the symbols 0, 1, 2): the minimal graph's states are 0
-// (final), 1 and 2 (the start), so the pairs (0, b), (1, a), (1, c) are
-// records 1 to 3, and the records of a and c share the record of b.
-const AutomatonSpec kABOrCB = {
-    {kA, kB, kC}, {Start(false, {2, 3}), {1, 0, 1, {}}, {0, 0, 0, {1}}, {2, 0, 0, {1}}}};
 // The empty word alone: one record, no successors.
 const AutomatonSpec kEmptyWord = {{}, {Start(true, {})}};
 // Frequency bytes of both signs, a shared record and a successor list out

@@ -538,6 +538,6 @@ const StateGraphClass kStateGraphClass = {
         StateGraph_makeStar,
         StateGraph_union,
         StateGraph_concatenate,
-        nullptr,  // StateGraph_exportAutomaton
+        StateGraph_exportAutomaton,
     },
 };

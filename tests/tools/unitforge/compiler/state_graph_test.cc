@@ -43,7 +43,7 @@ TEST_F(StateGraphTest, SlotsHoldTheClassAndItsMethods) {
     EXPECT_EQ(Ops()->updateDeterministic, StateGraph_updateDeterministic);
     EXPECT_EQ(Ops()->isolateStart, StateGraph_isolateStart);
     EXPECT_EQ(Ops()->concatenate, StateGraph_concatenate);
-    EXPECT_EQ(Ops()->exportAutomaton, nullptr);
+    EXPECT_EQ(Ops()->exportAutomaton, StateGraph_exportAutomaton);
     StateGraph* g = Keep(StateGraph_create(engine_, true));
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(Service<ObjectOps>(engine_, SLOT_OBJECT_MODEL)->isKindOf(engine_, g, &kRootClass));
