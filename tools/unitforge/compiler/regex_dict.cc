@@ -53,17 +53,7 @@ void FiniObject(EngineHandle* engine, void* object) {
 
 // A cursor over [begin, end) of a record; a NULL begin is the empty text.
 RegexCursor CursorOver(const RegexDefineRecord* record, const void* begin, const void* end) {
-    RegexCursor cursor{};
-    cursor.valueWidth = record->valueWidth;
-    cursor.encoding = record->encoding;
-    cursor.begin = static_cast<const u8*>(begin);
-    cursor.end = begin != nullptr ? static_cast<const u8*>(end) : nullptr;
-    cursor.position = cursor.begin;
-    cursor.key = REGEX_KEY_NONE;
-    cursor.selfObject = nullptr;
-    cursor.selfKeepCount = 0;
-    cursor.selfUsed = 0;
-    return cursor;
+    return RegexCursor_make(record->valueWidth, record->encoding, begin, end);
 }
 
 }  // namespace
@@ -89,6 +79,20 @@ void EntryHolder_release(EngineHandle* engine, EntryHolder* holder) {
 }
 
 // ---- Cursor ------------------------------------------------------------------------
+
+RegexCursor RegexCursor_make(u32 valueWidth, u32 encoding, const void* begin, const void* end) {
+    RegexCursor cursor{};
+    cursor.valueWidth = valueWidth;
+    cursor.encoding = encoding;
+    cursor.begin = static_cast<const u8*>(begin);
+    cursor.end = begin != nullptr ? static_cast<const u8*>(end) : nullptr;
+    cursor.position = cursor.begin;
+    cursor.key = REGEX_KEY_NONE;
+    cursor.selfObject = nullptr;
+    cursor.selfKeepCount = 0;
+    cursor.selfUsed = 0;
+    return cursor;
+}
 
 bool RegexCursor_next(EngineHandle* engine, RegexCursor* cursor, u32* codePoint) {
     if (cursor->position == nullptr) return false;
@@ -346,6 +350,6 @@ const RegexDictClass kRegexDictClass = {
         RegexDict_takeAlphabet,
         RegexDict_lookup,
         RegexDict_define,
-        nullptr,  // slot 3: the import of compiled resources
+        RegexDict_import,
     },
 };

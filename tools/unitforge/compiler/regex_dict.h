@@ -81,6 +81,10 @@ void EntryHolder_release(EngineHandle* engine, EntryHolder* holder);
 
 // ---- Cursor ------------------------------------------------------------------
 
+// A cursor over [begin, end) in the given value width and encoding, at its
+// first value; a NULL begin is the empty text.
+RegexCursor RegexCursor_make(u32 valueWidth, u32 encoding, const void* begin, const void* end);
+
 // Reads the value at `position` through the text codec and moves past it.
 // False at the end of the text (position becomes NULL).
 bool RegexCursor_next(EngineHandle* engine, RegexCursor* cursor, u32* codePoint);
@@ -134,6 +138,21 @@ bool RegexDict_reserve(EngineHandle* engine, RegexDict* dict, u32 n);
 // wrapped in a weighted node). Returns the key or REGEX_KEY_NONE.
 u32 RegexDict_defineFromCursor(EngineHandle* engine, RegexDict* dict, u32 key, RegexCursor* cursor,
                                i8 frequency);
+// Imports a loaded, compiled linguistic resource (a lexicon, a class bigram
+// model or a lexical unit) through its automaton view as a StateGraph and
+// stores it under the record's name (regex_dict_import.cc). False with 15
+// for a bad name character, 2 for a handle that is not a resource of this
+// engine, 5 for one without an automaton view, 3 for one not compiled, 4
+// for a frequency of -128, 6 for a view that leads outside its states or
+// alphabet, 7 for a full alphabet, 1 for memory; everything made is
+// released then, and the resource is never changed.
+bool RegexDict_import(EngineHandle* engine, RegexDict* dict, const RegexImportRecord* record);
+
+// The frequency byte of a cost of the views (8192 = 1.0) under the
+// lexical unit's context-0 curve with its defaults, in f32: the cost of
+// byte 0 is 0, and bytes -127 and 127 stand for the ends of the curve.
+i8 RegexImport_frequencyByte(i32 cost);
+
 // The key of the name at the cursor (read to its end) in *key: 0 for no
 // name, the decimal value of digits (modulo 2^32), the trie node of an
 // identifier. False with error 15 for a character that fits neither, or after

@@ -21,7 +21,7 @@ TEST_F(RegexDictTest, SlotsHoldTheClassAndItsMethods) {
     EXPECT_EQ(Service<ClassDescriptor>(engine_, SLOT_REGEX_DICT_CLASS), &kRegexDictClass.cls);
     EXPECT_EQ(RegexDictService(engine_), &kRegexDictClass.methods);
     EXPECT_EQ(kRegexDictClass.methods.define, RegexDict_define);
-    EXPECT_EQ(kRegexDictClass.methods.import, nullptr);  // the import is not installed yet
+    EXPECT_EQ(kRegexDictClass.methods.import, RegexDict_import);
     EXPECT_NE(dict_->alphabet, nullptr);
     EXPECT_NE(dict_->trie, nullptr);
 }
