@@ -2,14 +2,29 @@
 // attributes and the compile that drives the expression compiler (service
 // slot 46). The stored form is lexical_unit_store.cc, the view
 // lexical_unit_view.cc.
+//
+// The compile: the dictionary's main expression (key 0) is built into a
+// state graph over the dictionary's alphabet, which the unit takes over;
+// the dictionary is destroyed; the graph is determinised and minimised
+// (unless the command's argument skips either) and exported as the unit's
+// automaton; the graph and the alphabet are then destroyed, also when a
+// step fails. A compile that fails after the dictionary is gone leaves the
+// unit with neither dictionary nor automaton: it can no longer be compiled
+// or stored.
 #include "engine/linguistic/lexical_unit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/bit_util.h"
 #include "engine/core/object_model.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/lexical_automaton.h"
+// The expression compiler's records and operation tables; the unit reaches
+// its operations only through the service table.
+#include "tools/unitforge/compiler/regex_dict.h"
+#include "tools/unitforge/compiler/regex_node.h"
+#include "tools/unitforge/compiler/state_graph.h"
 
 namespace {
 
@@ -57,17 +72,76 @@ bool CompileCommand(EngineHandle* engine, LexicalUnit* unit, const void* buffer,
 }
 
 // Commands 103 and 104: refused once compiled; the dictionary is made on
-// the first of them.
-bool DictionaryCommand(EngineHandle* engine, LexicalUnit* unit, u32 /*opcode*/,
-                       const void* /*buffer*/, u32 /*size*/) {
+// the first of them (before the size is looked at), and the record goes to
+// its define or import. Records are copied, since the caller's may sit at
+// any address.
+bool DictionaryCommand(EngineHandle* engine, LexicalUnit* unit, u32 opcode, const void* buffer,
+                       u32 size) {
     if (unit->automaton != nullptr) {
         Fail(engine, QR_ERR_INVALID_OPERATION);
         return false;
     }
-    // Without the expression compiler there is no dictionary to make, and
-    // the command says so rather than failing without a code.
-    Fail(engine, QR_ERR_INVALID_OPERATION);
-    return false;
+    if (unit->source == nullptr) {
+        const ClassDescriptor* cls = Service<ClassDescriptor>(engine, SLOT_REGEX_DICT_CLASS);
+        if (cls == nullptr) {
+            // Without the expression compiler there is no dictionary to make;
+            // the command says so rather than failing without a code.
+            Fail(engine, QR_ERR_INVALID_OPERATION);
+            return false;
+        }
+        unit->source = Objects(engine)->createWithBytes(engine, cls, nullptr, 0);
+        if (unit->source == nullptr) return false;
+    }
+    RegexDict* dict = static_cast<RegexDict*>(unit->source);
+    const RegexDictOps* ops = RegexDictService(engine);
+    if (opcode == QR_CMD_DEFINE_EXPRESSION) {
+        if (size != sizeof(RegexDefineRecord)) {
+            Fail(engine, QR_ERR_INVALID_VALUE);
+            return false;
+        }
+        if (ops == nullptr || ops->define == nullptr) {
+            Fail(engine, QR_ERR_INVALID_OPERATION);
+            return false;
+        }
+        RegexDefineRecord record;
+        std::memcpy(&record, buffer, sizeof record);
+        return ops->define(engine, dict, &record);
+    }
+    if (size != sizeof(RegexImportRecord)) {
+        Fail(engine, QR_ERR_INVALID_VALUE);
+        return false;
+    }
+    if (ops == nullptr || ops->import == nullptr) {
+        Fail(engine, QR_ERR_INVALID_OPERATION);
+        return false;
+    }
+    RegexImportRecord record;
+    std::memcpy(&record, buffer, sizeof record);
+    return ops->import(engine, dict, &record);
+}
+
+// The graph of the dictionary's main value: a syntax tree's build, or a
+// copy of an imported graph. NULL on failure (the builder or the object
+// service recorded why).
+StateGraph* BuildMain(EngineHandle* engine, EntryHolder* main, SymbolSet* alphabet) {
+    const ClassDescriptor* nodeClass = Service<ClassDescriptor>(engine, SLOT_REGEX_NODE_CLASS);
+    if (nodeClass != nullptr && Objects(engine)->isKindOf(engine, main->value, nodeClass)) {
+        const auto* cls = reinterpret_cast<const RegexNodeClass*>(Object_classOf(main->value));
+        if (cls->build == nullptr) {
+            Fail(engine, QR_ERR_INTERNAL);
+            return nullptr;
+        }
+        return cls->build(engine, static_cast<RegexNode*>(main->value), alphabet);
+    }
+    const ClassDescriptor* graphClass = Service<ClassDescriptor>(engine, SLOT_STATE_GRAPH_CLASS);
+    if (graphClass == nullptr) {
+        Fail(engine, QR_ERR_INVALID_OPERATION);
+        return nullptr;
+    }
+    u8 span[STATE_GRAPH_COPY_SPAN];
+    std::memcpy(span, &main->value, sizeof main->value);
+    return static_cast<StateGraph*>(
+        Objects(engine)->createWithBytes(engine, graphClass, span, sizeof span));
 }
 
 // Command 106: a positive, finite f32. An infinite scale would make every
@@ -121,14 +195,56 @@ void LexicalUnit_destroy(EngineHandle* engine, void* body) {
     unit->automaton = nullptr;
 }
 
-bool LexicalUnit_compile(EngineHandle* engine, LexicalUnit* unit, bool /*skipDeterminize*/,
-                         bool /*skipMinimize*/) {
-    if (unit->automaton != nullptr || unit->source == nullptr) {
+bool LexicalUnit_compile(EngineHandle* engine, LexicalUnit* unit, bool skipDeterminize,
+                         bool skipMinimize) {
+    const RegexDictOps* dictOps = RegexDictService(engine);
+    const StateGraphOps* graphOps = StateGraphService(engine);
+    if (unit->automaton != nullptr || unit->source == nullptr || dictOps == nullptr ||
+        graphOps == nullptr) {
         Fail(engine, QR_ERR_INVALID_OPERATION);
         return false;
     }
-    Fail(engine, QR_ERR_INVALID_OPERATION);
-    return false;
+    RegexDict* dict = static_cast<RegexDict*>(unit->source);
+    EntryHolder* main = dictOps->lookup(engine, dict, REGEX_KEY_MAIN);
+    // A compile whose build failed has given the alphabet away: the
+    // dictionary is kept, but nothing can be built from it any more.
+    SymbolSet* alphabet = main != nullptr ? dictOps->takeAlphabet(engine, dict, 1) : nullptr;
+    if (alphabet == nullptr) {
+        Fail(engine, QR_ERR_INVALID_OPERATION);
+        return false;
+    }
+    // From here the alphabet is the unit's, and so is the graph once built:
+    // both are destroyed on every path.
+    StateGraph* graph = BuildMain(engine, main, alphabet);
+    if (graph == nullptr) {
+        Objects(engine)->destroy(engine, alphabet);
+        return false;
+    }
+    Objects(engine)->destroy(engine, unit->source);
+    unit->source = nullptr;
+
+    bool ok = true;
+    const struct {
+        bool skip;
+        bool (*step)(EngineHandle*, StateGraph*);
+    } steps[] = {{skipDeterminize, graphOps->determinize}, {skipMinimize, graphOps->minimize}};
+    for (const auto& step : steps) {
+        if (!ok || step.skip) continue;
+        if (step.step == nullptr) {
+            Fail(engine, QR_ERR_INVALID_OPERATION);
+            ok = false;
+        } else {
+            ok = step.step(engine, graph);
+        }
+    }
+    if (ok && graphOps->exportAutomaton == nullptr) {
+        Fail(engine, QR_ERR_INVALID_OPERATION);
+        ok = false;
+    }
+    if (ok) unit->automaton = graphOps->exportAutomaton(engine, graph, alphabet);
+    Objects(engine)->destroy(engine, graph);
+    Objects(engine)->destroy(engine, alphabet);
+    return unit->automaton != nullptr;
 }
 
 bool LexicalUnit_command(EngineHandle* engine, void* body, u32 opcode, const void* buffer,
