@@ -428,7 +428,8 @@ bool HasNBestList(const NeuralNet* net) { return net->nbest.capacity != -1; }
 void Normalize(NeuralNet* net, const u8* outputMask, i32 excluded) {
     if (net->divisorsFlag == 0 || net->outputs == nullptr) return;
     const u32 h = net->fractionBits;
-    const i32 x = excluded + 1 >= 1 && excluded + 1 < net->outputCount ? excluded + 1 : 0;
+    const i64 named = static_cast<i64>(excluded) + 1;
+    const i32 x = named >= 1 && named < net->outputCount ? static_cast<i32>(named) : 0;
     auto each = [&](auto&& fn) {
         for (i32 o = 1; o < net->outputCount; ++o) {
             if (o == x || !Selected(outputMask, o)) continue;
@@ -486,14 +487,17 @@ bool NeuralNet_setupProviding(EngineHandle* engine, NeuralNet* net, const Neural
 
     // 2. Pads and strides.
     const i32 a = net->alignment;
+    auto stride = [](i32 n, i32 pad) {
+        return Wrap(static_cast<u32>(Elements(n)) + static_cast<u32>(pad));
+    };
     net->inputPad = PadOf(net->inputCount, a);
-    net->inputStride = static_cast<i32>(Elements(net->inputCount)) + net->inputPad;
+    net->inputStride = stride(net->inputCount, net->inputPad);
     net->hiddenPad = PadOf(net->hiddenCount, a);
-    net->hiddenStride = static_cast<i32>(Elements(net->hiddenCount)) + net->hiddenPad;
+    net->hiddenStride = stride(net->hiddenCount, net->hiddenPad);
     net->outputPad = PadOf(net->outputCount, a);
-    net->outputStride = static_cast<i32>(Elements(net->outputCount)) + net->outputPad;
+    net->outputStride = stride(net->outputCount, net->outputPad);
     net->subUnitPad = PadOf(net->subUnitCount, a);
-    net->subUnitStride = static_cast<i32>(Elements(net->subUnitCount)) + net->subUnitPad;
+    net->subUnitStride = stride(net->subUnitCount, net->subUnitPad);
 
     // 3. The block: one piece for everything provided.
     const bool hidden = net->hiddenCount != 0;

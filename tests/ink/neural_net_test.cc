@@ -5,6 +5,7 @@
 // hooks, and every pass over random networks (the sanitizers watch).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -399,6 +400,7 @@ TEST_F(NeuralNetTest, NormalizationDividesWeightsAndShifts) {
         std::vector<int32_t> want;
     } cases[] = {
         {{}, -1, {408 << 5, 1 << 5, 613 << 5}},
+        {{}, INT32_MAX, {408 << 5, 1 << 5, 613 << 5}},  // names no output
         {{}, 0, {100 << 5, 1 << 5, 921 << 5}},
         {{1, 0, 1}, -1, {409 << 5, 200 << 5, 614 << 5}},
     };
