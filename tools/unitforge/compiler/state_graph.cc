@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include "tools/unitforge/compiler/sort_util.h"
+
 namespace {
 
 const ObjectOps* Objects(EngineHandle* engine) {
@@ -48,48 +50,6 @@ bool Grow(EngineHandle* engine, void** data, i32* capacity, i32 n, u32 elementSi
     *data = grown;
     *capacity = static_cast<i32>(wanted);
     return true;
-}
-
-// ---- Sorting -------------------------------------------------------------------------------
-
-inline bool Less(const GraphArc& a, const GraphArc& b) { return GraphArc_compare(a, b) < 0; }
-
-inline void Swap(GraphArc* a, GraphArc* b) {
-    const GraphArc t = *a;
-    *a = *b;
-    *b = t;
-}
-
-void InsertionSort(GraphArc* first, GraphArc* last) {  // [first, last)
-    for (GraphArc* i = first + 1; i < last; ++i) {
-        const GraphArc value = *i;
-        GraphArc* j = i;
-        while (j > first && Less(value, *(j - 1))) {
-            *j = *(j - 1);
-            --j;
-        }
-        *j = value;
-    }
-}
-
-void SiftDown(GraphArc* base, size_t root, size_t count) {
-    for (;;) {
-        size_t child = 2 * root + 1;
-        if (child >= count) return;
-        if (child + 1 < count && Less(base[child], base[child + 1])) ++child;
-        if (!Less(base[root], base[child])) return;
-        Swap(base + root, base + child);
-        root = child;
-    }
-}
-
-void HeapSort(GraphArc* first, GraphArc* last) {  // [first, last)
-    const size_t count = static_cast<size_t>(last - first);
-    for (size_t i = count / 2; i-- > 0;) SiftDown(first, i, count);
-    for (size_t end = count; end > 1; --end) {
-        Swap(first, first + end - 1);
-        SiftDown(first, 0, end - 1);
-    }
 }
 
 }  // namespace
@@ -294,59 +254,9 @@ bool ArcList_appendRecord(EngineHandle* engine, ArcList* list, const GraphArc* a
 }
 
 void ArcList_sortRange(EngineHandle* /*engine*/, GraphArc* first, GraphArc* last) {
-    // Quicksort on the middle element's value, the smaller side first from
-    // an explicit stack, the larger in the same loop; ranges of 16 or fewer
-    // by insertion, and a range that splits badly too often by heapsort, so
-    // that the cost stays O(n log n) and the stack O(log n). Equal arcs are
-    // identical, so every correct sort leaves the same bytes.
-    struct Range {
-        GraphArc* lo;
-        GraphArc* hi;  // exclusive
-        int depth;
-    };
-    Range stack[64];
-    int top = 0;
-    const size_t total = static_cast<size_t>(last - first) + 1;
-    int depthLimit = 2;
-    for (size_t n = total; n > 1; n >>= 1) depthLimit += 2;
-    stack[top++] = Range{first, last + 1, depthLimit};
-    while (top > 0) {
-        Range range = stack[--top];
-        for (;;) {
-            const ptrdiff_t n = range.hi - range.lo;
-            if (n <= 16) {
-                InsertionSort(range.lo, range.hi);
-                break;
-            }
-            if (range.depth == 0) {
-                HeapSort(range.lo, range.hi);
-                break;
-            }
-            const GraphArc pivot = range.lo[(n - 1) / 2];
-            GraphArc* i = range.lo;
-            GraphArc* j = range.hi - 1;
-            while (i <= j) {
-                while (Less(*i, pivot)) ++i;
-                while (Less(pivot, *j)) --j;
-                if (i <= j) {
-                    Swap(i, j);
-                    ++i;
-                    --j;
-                }
-            }
-            // [lo, j] and [i, hi) remain; the smaller one goes on the stack
-            // only when the larger one continues here.
-            Range left{range.lo, j + 1, range.depth - 1};
-            Range right{i, range.hi, range.depth - 1};
-            if (left.hi - left.lo < right.hi - right.lo) {
-                if (left.hi - left.lo > 1) stack[top++] = left;
-                range = right;
-            } else {
-                if (right.hi - right.lo > 1) stack[top++] = right;
-                range = left;
-            }
-        }
-    }
+    // Equal arcs are identical, so every correct sort leaves the same bytes.
+    compiler_sort::Sort(first, last + 1,
+                        [](const GraphArc& a, const GraphArc& b) { return GraphArc_compare(a, b) < 0; });
 }
 
 void ArcList_sortUnique(EngineHandle* engine, ArcList* list) {
@@ -512,10 +422,22 @@ bool StateGraph_updateDeterministic(EngineHandle* /*engine*/, StateGraph* graph)
     return deterministic != 0;
 }
 
+bool StateGraph_hasValidArcs(const StateGraph* graph) {
+    i32 previous = 0;
+    for (i32 i = 0; i < graph->arcs.count; ++i) {
+        const GraphArc& arc = graph->arcs.data[i];
+        if (arc.from < previous || arc.from >= graph->stateCount || arc.to < 0 ||
+            arc.to >= graph->stateCount) {
+            return false;
+        }
+        previous = arc.from;
+    }
+    return true;
+}
+
 // ---- The class descriptor and slot 89 --------------------------------------------------------------
 
-// Slots 85 and 89. Slots 12 and 13 are filled by determinisation and
-// minimisation, slot 19 by the export.
+// Slots 85 and 89. Slot 19 is filled by the export.
 const StateGraphClass kStateGraphClass = {
     {sizeof(StateGraph), &kRootClass, StateGraph_init, StateGraph_fini, nullptr},
     {
@@ -531,8 +453,8 @@ const StateGraphClass kStateGraphClass = {
         StateGraph_arcCount,
         StateGraph_updateDeterministic,
         StateGraph_isolateStart,
-        nullptr,  // StateGraph_determinize
-        nullptr,  // StateGraph_minimize
+        StateGraph_determinize,
+        StateGraph_minimize,
         StateGraph_makePlus,
         StateGraph_makeOptional,
         StateGraph_makeStar,

@@ -230,9 +230,16 @@ StateGraph* StateGraph_union(EngineHandle* engine, StateGraph* a, StateGraph* b)
 StateGraph* StateGraph_concatenate(EngineHandle* engine, StateGraph* a, StateGraph* b);
 
 // Slots 12 and 13 (determinize.cc, minimize.cc): the graph is replaced in
-// place; false with the graph unchanged on failure.
+// place; false with the graph unchanged on failure (error 1 on memory;
+// error 4 for a graph whose arcs are not grouped by source or leave or
+// reach no state of it, see StateGraph_hasValidArcs).
 bool StateGraph_determinize(EngineHandle* engine, StateGraph* graph);
 bool StateGraph_minimize(EngineHandle* engine, StateGraph* graph);
+
+// Whether every arc leaves and reaches a state of the graph (0 to
+// stateCount - 1) and the arcs are grouped by their source in ascending
+// order, which the runs of a state need.
+bool StateGraph_hasValidArcs(const StateGraph* graph);
 
 // Slot 19 (the export to the lexical automaton): the graph and the alphabet
 // are only read; the automaton belongs to the caller.

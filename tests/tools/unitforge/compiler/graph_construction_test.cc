@@ -17,6 +17,7 @@ namespace {
 
 using qrtest::Arc;
 using qrtest::GraphShape;
+using qrtest::InsertOne;
 using qrtest::L;
 using qrtest::ShapeOf;
 using qrtest::Word;
@@ -51,21 +52,6 @@ WordSet Plus(const WordSet& a) {
 WordSet Union(WordSet a, const WordSet& b) {
     a.insert(b.begin(), b.end());
     return a;
-}
-
-// StateGraph_insertArc as the list of a shape would take it, one arc at a
-// time: a sorted insert with the determinism report.
-void InsertOne(GraphShape& g, const Arc& arc) {
-    auto it = std::lower_bound(g.arcs.begin(), g.arcs.end(), arc);
-    if (it != g.arcs.end() && *it == arc) return;
-    it = g.arcs.insert(it, arc);
-    const auto shares = [&](std::vector<Arc>::iterator other) {
-        return other->from == arc.from && other->label == arc.label;
-    };
-    const bool alone = !((it != g.arcs.begin() && shares(it - 1)) ||
-                         (it + 1 != g.arcs.end() && shares(it + 1)));
-    g.deterministic = g.deterministic && alone;
-    g.startUnentered = g.startUnentered && arc.to != g.start;
 }
 
 // One-or-more as written: isolate the start, then one insert per final state

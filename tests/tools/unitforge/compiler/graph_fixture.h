@@ -92,6 +92,21 @@ inline GraphShape Normalized(GraphShape s) {
     return s;
 }
 
+// StateGraph_insertArc as the list of a shape would take it, one arc at a
+// time: a sorted unique insert with the determinism report.
+inline void InsertOne(GraphShape& g, const Arc& arc) {
+    auto it = std::lower_bound(g.arcs.begin(), g.arcs.end(), arc);
+    if (it != g.arcs.end() && *it == arc) return;
+    it = g.arcs.insert(it, arc);
+    const auto shares = [&](std::vector<Arc>::iterator other) {
+        return other->from == arc.from && other->label == arc.label;
+    };
+    const bool alone = !((it != g.arcs.begin() && shares(it - 1)) ||
+                         (it + 1 != g.arcs.end() && shares(it + 1)));
+    g.deterministic = g.deterministic && alone;
+    g.startUnentered = g.startUnentered && arc.to != g.start;
+}
+
 using Word = std::vector<u32>;
 
 // Every word of at most maxLength labels that the graph accepts.
@@ -186,6 +201,53 @@ protected:
         g->startUnentered = s.startUnentered;
         g->deterministic = s.deterministic;
         return g;
+    }
+
+    using Operation = bool (*)(EngineHandle*, StateGraph*);
+
+    // The engine's result of the operations, in order, on a graph of the
+    // shape (each must succeed; the graph is destroyed after).
+    GraphShape Applied(const GraphShape& shape, std::initializer_list<Operation> operations) {
+        StateGraph* g = Build(shape);
+        for (Operation op : operations) EXPECT_TRUE(op(engine_, g));
+        GraphShape result = ShapeOf(g);
+        Destroy(g);
+        return result;
+    }
+
+    // Runs op on a graph of the shape with the nth allocation failing, for
+    // n = 1, 2, ... until it succeeds, which must give expected. Every
+    // failure must leave the graph and the engine's bytes in use as they
+    // were and push error 1 once or twice, nothing else. Answers how many
+    // errors each failed run pushed, in order.
+    std::vector<size_t> FailEachAllocation(const GraphShape& shape, Operation op,
+                                           const GraphShape& expected) {
+        std::vector<size_t> pushed;
+        for (int n = 1;; ++n) {
+            StateGraph* graph = Build(shape);
+            const u32 bytes = BytesInUse(engine_);
+            FailAllocationAt(n);
+            const bool succeeded = op(engine_, graph);
+            FailAllocationAt(0);
+            const std::vector<int32_t> errors = DrainErrors();
+            const GraphShape result = ShapeOf(graph);
+            const u32 bytesAfter = BytesInUse(engine_);
+            Destroy(graph);
+            if (succeeded) {
+                EXPECT_TRUE(errors.empty());
+                EXPECT_EQ(result, expected);
+                return pushed;
+            }
+            EXPECT_TRUE(errors.size() == 1 || errors.size() == 2) << n;
+            for (int32_t e : errors) EXPECT_EQ(e, QR_ERR_OUT_OF_MEMORY) << n;
+            EXPECT_EQ(result, shape) << n;
+            EXPECT_EQ(bytesAfter, bytes) << n;
+            pushed.push_back(errors.size());
+            if (n == 1000) {
+                ADD_FAILURE() << "no success after 1000 failures";
+                return pushed;
+            }
+        }
     }
 
     std::vector<StateGraph*> graphs_;
