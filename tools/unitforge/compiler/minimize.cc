@@ -69,6 +69,30 @@ struct InArc {
     u32 position;
 };
 
+// What the refinement keeps of a state, in one record so that a state met
+// anywhere in memory costs one cache line: its arc run and its arcs by
+// target (runStart to the next record's, and likewise revStart), its block,
+// its neighbours in the block's sorted list, and its place in touched_ in
+// this round (-1 = untouched).
+struct StateRecord {
+    i32 runStart;
+    i32 revStart;
+    i32 block;
+    i32 next;
+    i32 prev;
+    i32 slot;
+};
+
+// A block: its sorted list of states, its size, and its neighbours in the
+// order of the blocks.
+struct BlockRecord {
+    i32 head;
+    i32 tail;
+    i32 size;
+    i32 orderPrev;
+    i32 orderNext;
+};
+
 // A state of a block made in this round, and that block.
 struct Member {
     i32 state;
@@ -89,18 +113,9 @@ public:
         : engine_(engine),
           graph_(graph),
           n_(graph->stateCount),
-          runStart_(engine, ErrorPushes::twice),
-          revStart_(engine, ErrorPushes::twice),
+          states_(engine, ErrorPushes::twice),
           inArcs_(engine, ErrorPushes::twice),
-          block_(engine, ErrorPushes::twice),
-          next_(engine, ErrorPushes::twice),
-          prev_(engine, ErrorPushes::twice),
-          head_(engine, ErrorPushes::twice),
-          tail_(engine, ErrorPushes::twice),
-          size_(engine, ErrorPushes::twice),
-          orderPrev_(engine, ErrorPushes::twice),
-          orderNext_(engine, ErrorPushes::twice),
-          slot_(engine, ErrorPushes::twice),
+          blocks_(engine, ErrorPushes::twice),
           keys_(engine, ErrorPushes::twice),
           entries_(engine, ErrorPushes::twice),
           members_(engine, ErrorPushes::twice),
@@ -131,18 +146,9 @@ private:
     EngineHandle* engine_;
     const StateGraph* graph_;
     i32 n_;
-    WorkArray<i32> runStart_;  // first arc of each state; the arc count at the end
-    WorkArray<i32> revStart_;  // arcs by target: inArcs_[revStart_[t], revStart_[t + 1])
+    WorkArray<StateRecord> states_;  // n + 1: the last holds the ends of the runs
     WorkArray<InArc> inArcs_;
-    WorkArray<i32> block_;     // block number of each state
-    WorkArray<i32> next_;      // each block's states in ascending order
-    WorkArray<i32> prev_;
-    WorkArray<i32> head_;
-    WorkArray<i32> tail_;
-    WorkArray<i32> size_;
-    WorkArray<i32> orderPrev_;  // the order of the blocks
-    WorkArray<i32> orderNext_;
-    WorkArray<i32> slot_;      // a state's place in touched_ in this round, -1 = untouched
+    WorkArray<BlockRecord> blocks_;
     WorkArray<u64> keys_;
     WorkArray<Entry> entries_;
     WorkArray<Member> members_;     // the states of the blocks made in the round before
@@ -155,45 +161,45 @@ private:
 
 void Minimizer::unlink(i32 s) {
     const u32 u = static_cast<u32>(s);
-    const i32 b = block_[u];
-    const i32 p = prev_[u];
-    const i32 q = next_[u];
-    if (p >= 0) next_[static_cast<u32>(p)] = q; else head_[static_cast<u32>(b)] = q;
-    if (q >= 0) prev_[static_cast<u32>(q)] = p; else tail_[static_cast<u32>(b)] = p;
+    const i32 b = states_[u].block;
+    const i32 p = states_[u].prev;
+    const i32 q = states_[u].next;
+    if (p >= 0) states_[static_cast<u32>(p)].next = q; else blocks_[static_cast<u32>(b)].head = q;
+    if (q >= 0) states_[static_cast<u32>(q)].prev = p; else blocks_[static_cast<u32>(b)].tail = p;
 }
 
 void Minimizer::appendTo(i32 b, i32 s) {
     const u32 u = static_cast<u32>(s);
     const u32 block = static_cast<u32>(b);
-    prev_[u] = tail_[block];
-    next_[u] = -1;
-    if (tail_[block] >= 0) next_[static_cast<u32>(tail_[block])] = s; else head_[block] = s;
-    tail_[block] = s;
+    states_[u].prev = blocks_[block].tail;
+    states_[u].next = -1;
+    if (blocks_[block].tail >= 0) states_[static_cast<u32>(blocks_[block].tail)].next = s; else blocks_[block].head = s;
+    blocks_[block].tail = s;
 }
 
 void Minimizer::orderInsertBefore(i32 at, i32 b) {
-    const i32 p = orderPrev_[static_cast<u32>(at)];
-    orderPrev_[static_cast<u32>(b)] = p;
-    orderNext_[static_cast<u32>(b)] = at;
-    orderPrev_[static_cast<u32>(at)] = b;
-    if (p >= 0) orderNext_[static_cast<u32>(p)] = b; else orderHead_ = b;
+    const i32 p = blocks_[static_cast<u32>(at)].orderPrev;
+    blocks_[static_cast<u32>(b)].orderPrev = p;
+    blocks_[static_cast<u32>(b)].orderNext = at;
+    blocks_[static_cast<u32>(at)].orderPrev = b;
+    if (p >= 0) blocks_[static_cast<u32>(p)].orderNext = b; else orderHead_ = b;
 }
 
 void Minimizer::orderInsertAfter(i32 at, i32 b) {
-    const i32 q = orderNext_[static_cast<u32>(at)];
-    orderNext_[static_cast<u32>(b)] = q;
-    orderPrev_[static_cast<u32>(b)] = at;
-    orderNext_[static_cast<u32>(at)] = b;
-    if (q >= 0) orderPrev_[static_cast<u32>(q)] = b;
+    const i32 q = blocks_[static_cast<u32>(at)].orderNext;
+    blocks_[static_cast<u32>(b)].orderNext = q;
+    blocks_[static_cast<u32>(b)].orderPrev = at;
+    blocks_[static_cast<u32>(at)].orderNext = b;
+    if (q >= 0) blocks_[static_cast<u32>(q)].orderPrev = b;
 }
 
 i32 Minimizer::newBlock() {
     const i32 b = blockCount_++;
-    head_[static_cast<u32>(b)] = -1;
-    tail_[static_cast<u32>(b)] = -1;
-    size_[static_cast<u32>(b)] = 0;
-    orderPrev_[static_cast<u32>(b)] = -1;
-    orderNext_[static_cast<u32>(b)] = -1;
+    blocks_[static_cast<u32>(b)].head = -1;
+    blocks_[static_cast<u32>(b)].tail = -1;
+    blocks_[static_cast<u32>(b)].size = 0;
+    blocks_[static_cast<u32>(b)].orderPrev = -1;
+    blocks_[static_cast<u32>(b)].orderNext = -1;
     return b;
 }
 
@@ -201,46 +207,44 @@ bool Minimizer::prepare() {
     const u64 n = static_cast<u64>(n_);
     const ArcList& arcs = graph_->arcs;
     const u64 m = static_cast<u64>(arcs.count);
-    if (!runStart_.assign(n + 1, 0) || !revStart_.assign(n + 1, 0) || !inArcs_.resize(m) ||
-        !block_.resize(n) || !next_.resize(n) || !prev_.resize(n) || !head_.resize(n) ||
-        !tail_.resize(n) || !size_.resize(n) || !orderPrev_.resize(n) || !orderNext_.resize(n) ||
-        !slot_.assign(n, -1)) {
+    if (!states_.assign(n + 1, StateRecord{0, 0, -1, -1, -1, -1}) || !inArcs_.resize(m) ||
+        !blocks_.resize(n)) {
         return false;
     }
     for (i32 e = 0; e < arcs.count; ++e) {
-        ++runStart_[static_cast<u32>(arcs.data[e].from) + 1];
-        ++revStart_[static_cast<u32>(arcs.data[e].to) + 1];
+        ++states_[static_cast<u32>(arcs.data[e].from) + 1].runStart;
+        ++states_[static_cast<u32>(arcs.data[e].to) + 1].revStart;
     }
     for (u32 s = 0; s < n; ++s) {
-        runStart_[s + 1] += runStart_[s];
-        revStart_[s + 1] += revStart_[s];
+        states_[s + 1].runStart += states_[s].runStart;
+        states_[s + 1].revStart += states_[s].revStart;
     }
-    // Arcs by target, each target's in list order; revStart_[t] serves as
+    // Arcs by target, each target's in list order; states_[t].revStart serves as
     // the fill position and is moved back after.
     for (i32 e = 0; e < arcs.count; ++e) {
         const GraphArc& arc = arcs.data[e];
-        inArcs_[static_cast<u32>(revStart_[static_cast<u32>(arc.to)]++)] =
-            InArc{arc.from, static_cast<u32>(e - runStart_[static_cast<u32>(arc.from)])};
+        inArcs_[static_cast<u32>(states_[static_cast<u32>(arc.to)].revStart++)] =
+            InArc{arc.from, static_cast<u32>(e - states_[static_cast<u32>(arc.from)].runStart)};
     }
-    for (u32 s = static_cast<u32>(n); s > 0; --s) revStart_[s] = revStart_[s - 1];
-    revStart_[0] = 0;
+    for (u32 s = static_cast<u32>(n); s > 0; --s) states_[s].revStart = states_[s - 1].revStart;
+    states_[0].revStart = 0;
 
     // The initial partition: the final states, then the others.
-    for (u32 s = 0; s < n; ++s) block_[s] = -1;
+    for (u32 s = 0; s < n; ++s) states_[s].block = -1;
     for (i32 i = 0; i < graph_->finals.count; ++i) {
         const i32 f = graph_->finals.data[i];
-        if (f >= 0 && f < n_) block_[static_cast<u32>(f)] = 0;
+        if (f >= 0 && f < n_) states_[static_cast<u32>(f)].block = 0;
     }
     bool anyFinal = false;
     bool anyOther = false;
-    for (u32 s = 0; s < n; ++s) (block_[s] == 0 ? anyFinal : anyOther) = true;
+    for (u32 s = 0; s < n; ++s) (states_[s].block == 0 ? anyFinal : anyOther) = true;
     const i32 finalBlock = anyFinal ? newBlock() : -1;
     const i32 otherBlock = anyOther ? newBlock() : -1;
     for (u32 s = 0; s < n; ++s) {
-        const i32 b = block_[s] == 0 ? finalBlock : otherBlock;
-        block_[s] = b;
+        const i32 b = states_[s].block == 0 ? finalBlock : otherBlock;
+        states_[s].block = b;
         appendTo(b, static_cast<i32>(s));
-        ++size_[static_cast<u32>(b)];
+        ++blocks_[static_cast<u32>(b)].size;
     }
     orderHead_ = blockCount_ > 0 ? 0 : -1;
     if (blockCount_ == 2) orderInsertAfter(0, 1);
@@ -255,17 +259,17 @@ bool Minimizer::gatherFirstRound() {
         return false;
     }
     for (i32 s = 0; s < n_; ++s) {
-        const u32 count = static_cast<u32>(runStart_[static_cast<u32>(s) + 1] - runStart_[static_cast<u32>(s)]);
+        const u32 count = static_cast<u32>(states_[static_cast<u32>(s) + 1].runStart - states_[static_cast<u32>(s)].runStart);
         if (count == 0) continue;
         const u32 start = keys_.size();
         if (!keys_.resize(static_cast<u64>(start) + count)) return false;
         for (u32 j = 0; j < count; ++j) {
-            const u32 e = static_cast<u32>(runStart_[static_cast<u32>(s)]) + j;
-            if (e + 16 < static_cast<u32>(arcs.count)) __builtin_prefetch(&block_[static_cast<u32>(arcs.data[e + 16].to)]);
+            const u32 e = static_cast<u32>(states_[static_cast<u32>(s)].runStart) + j;
+            if (e + 16 < static_cast<u32>(arcs.count)) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
             const GraphArc& arc = arcs.data[e];
-            keys_[start + j] = static_cast<u64>(arc.label) << 32 | static_cast<u32>(block_[static_cast<u32>(arc.to)]);
+            keys_[start + j] = static_cast<u64>(arc.label) << 32 | static_cast<u32>(states_[static_cast<u32>(arc.to)].block);
         }
-        if (!touched_.push(Touched{s, block_[static_cast<u32>(s)], start, count, 0})) return false;
+        if (!touched_.push(Touched{s, states_[static_cast<u32>(s)].block, start, count, 0})) return false;
     }
     return true;
 }
@@ -283,26 +287,26 @@ bool Minimizer::gatherRound() {
     // the sources' slots 4), so that their loads overlap.
     const u32 memberCount = members_.size();
     for (u32 i = 0; i < memberCount; ++i) {
-        if (i + 16 < memberCount) __builtin_prefetch(&revStart_[static_cast<u32>(members_[i + 16].state)]);
-        if (i + 8 < memberCount) __builtin_prefetch(&inArcs_[static_cast<u32>(revStart_[static_cast<u32>(members_[i + 8].state)])]);
+        if (i + 16 < memberCount) __builtin_prefetch(&states_[static_cast<u32>(members_[i + 16].state)].revStart);
+        if (i + 8 < memberCount) __builtin_prefetch(&inArcs_[static_cast<u32>(states_[static_cast<u32>(members_[i + 8].state)].revStart)]);
         if (i + 4 < memberCount) {
             const u32 ahead = static_cast<u32>(members_[i + 4].state);
-            if (revStart_[ahead] < revStart_[ahead + 1]) {
-                const u32 source = static_cast<u32>(inArcs_[static_cast<u32>(revStart_[ahead])].source);
-                __builtin_prefetch(&slot_[source]);
-                __builtin_prefetch(&block_[source]);
+            if (states_[ahead].revStart < states_[ahead + 1].revStart) {
+                const u32 source = static_cast<u32>(inArcs_[static_cast<u32>(states_[ahead].revStart)].source);
+                __builtin_prefetch(&states_[source].slot);
+                __builtin_prefetch(&states_[source].block);
             }
         }
         const Member member = members_[i];
         const u32 x = static_cast<u32>(member.state);
-        for (i32 k = revStart_[x]; k < revStart_[x + 1]; ++k) {
+        for (i32 k = states_[x].revStart; k < states_[x + 1].revStart; ++k) {
             const InArc in = inArcs_[static_cast<u32>(k)];
             const u32 u = static_cast<u32>(in.source);
-            if (slot_[u] < 0) {
-                slot_[u] = static_cast<i32>(touched_.size());
-                if (!touched_.push(Touched{in.source, block_[u], 0, 0, 0})) return false;
+            if (states_[u].slot < 0) {
+                states_[u].slot = static_cast<i32>(touched_.size());
+                if (!touched_.push(Touched{in.source, states_[u].block, 0, 0, 0})) return false;
             }
-            ++touched_[static_cast<u32>(slot_[u])].keyCount;
+            ++touched_[static_cast<u32>(states_[u].slot)].keyCount;
             if (!entries_.push(Entry{in.source, in.position, member.block})) return false;
         }
     }
@@ -314,12 +318,12 @@ bool Minimizer::gatherRound() {
     }
     if (!keys_.resize(total)) return false;
     for (u32 i = 0; i < entries_.size(); ++i) {
-        if (i + 8 < entries_.size()) __builtin_prefetch(&slot_[static_cast<u32>(entries_[i + 8].source)]);
+        if (i + 8 < entries_.size()) __builtin_prefetch(&states_[static_cast<u32>(entries_[i + 8].source)].slot);
         if (i + 4 < entries_.size()) {
-            __builtin_prefetch(&touched_[static_cast<u32>(slot_[static_cast<u32>(entries_[i + 4].source)])]);
+            __builtin_prefetch(&touched_[static_cast<u32>(states_[static_cast<u32>(entries_[i + 4].source)].slot)]);
         }
         const Entry& entry = entries_[i];
-        Touched& t = touched_[static_cast<u32>(slot_[static_cast<u32>(entry.source)])];
+        Touched& t = touched_[static_cast<u32>(states_[static_cast<u32>(entry.source)].slot)];
         keys_[t.keyStart + t.keyCount++] = static_cast<u64>(entry.position) << 32 | static_cast<u32>(entry.block);
     }
     for (u32 i = 0; i < touched_.size(); ++i) {
@@ -328,7 +332,7 @@ bool Minimizer::gatherRound() {
             compiler_sort::Sort(keys_.data() + t.keyStart, keys_.data() + t.keyStart + t.keyCount,
                                 [](u64 a, u64 b) { return a < b; });
         }
-        slot_[static_cast<u32>(t.state)] = -1;
+        states_[static_cast<u32>(t.state)].slot = -1;
     }
     return true;
 }
@@ -415,19 +419,19 @@ bool Minimizer::splitBlock(i32 b, u32 first, u32 end, bool descending) {
         if (!classes_.push(SplitClass{static_cast<i32>(i), static_cast<i32>(j - i), key})) return false;
         i = j;
     }
-    if (classes_.size() == 1 && touchedCount == size_[block]) return true;  // no split
+    if (classes_.size() == 1 && touchedCount == blocks_[block].size) return true;  // no split
 
     for (u32 i = first; i < end; ++i) {
         if (i + 8 < end) {
             const u32 ahead = static_cast<u32>(touched_[i + 8].state);
-            __builtin_prefetch(&prev_[ahead]);
-            __builtin_prefetch(&next_[ahead]);
+            __builtin_prefetch(&states_[ahead].prev);
+            __builtin_prefetch(&states_[ahead].next);
         }
         unlink(touched_[i].state);
     }
-    const i32 untouched = size_[block] - touchedCount;
+    const i32 untouched = blocks_[block].size - touchedCount;
     if (untouched > 0) {
-        const i32 key = descending ? tail_[block] : head_[block];
+        const i32 key = descending ? blocks_[block].tail : blocks_[block].head;
         if (!classes_.push(SplitClass{-1, untouched, key})) return false;
     }
     // The order in which the block's list meets its classes.
@@ -441,15 +445,15 @@ bool Minimizer::splitBlock(i32 b, u32 first, u32 end, bool descending) {
     }
     // The untouched states' list stays the block's own unless another class
     // keeps the number.
-    const i32 restHead = head_[block];
-    const i32 restTail = tail_[block];
+    const i32 restHead = blocks_[block].head;
+    const i32 restTail = blocks_[block].tail;
     i32 previous = b;
     for (u32 c = 0; c < classes_.size(); ++c) {
         const SplitClass& cls = classes_[c];
         const i32 target = c == keeper ? b : newBlock();
         if (c == keeper) {
-            head_[block] = -1;
-            tail_[block] = -1;
+            blocks_[block].head = -1;
+            blocks_[block].tail = -1;
         } else if (c < keeper) {
             orderInsertBefore(b, target);
         } else {
@@ -457,20 +461,20 @@ bool Minimizer::splitBlock(i32 b, u32 first, u32 end, bool descending) {
             previous = target;
         }
         const u32 t = static_cast<u32>(target);
-        size_[t] = cls.count;
+        blocks_[t].size = cls.count;
         if (cls.first < 0) {
-            head_[t] = restHead;
-            tail_[t] = restTail;
+            blocks_[t].head = restHead;
+            blocks_[t].tail = restTail;
             if (target != b) {
-                for (i32 s = restHead; s >= 0; s = next_[static_cast<u32>(s)]) {
-                    block_[static_cast<u32>(s)] = target;
+                for (i32 s = restHead; s >= 0; s = states_[static_cast<u32>(s)].next) {
+                    states_[static_cast<u32>(s)].block = target;
                     if (!newMembers_.push(Member{s, target})) return false;
                 }
             }
         } else {
             for (i32 k = 0; k < cls.count; ++k) {
                 const i32 s = touched_[static_cast<u32>(cls.first + k)].state;
-                block_[static_cast<u32>(s)] = target;
+                states_[static_cast<u32>(s)].block = target;
                 appendTo(target, s);
                 if (target != b && !newMembers_.push(Member{s, target})) return false;
             }
@@ -497,20 +501,24 @@ bool Minimizer::run() {
 }
 
 bool Minimizer::store(StateGraph* r) {
-    // Number the blocks in their order; block_ then maps states to results.
-    WorkArray<i32>& number = orderPrev_;  // no longer needed as a link
+    // Number the blocks in their order (in orderPrev, no longer needed as a
+    // link); each state's block then becomes its result state.
     i32 k = 0;
-    for (i32 b = orderHead_; b >= 0; b = orderNext_[static_cast<u32>(b)]) number[static_cast<u32>(b)] = k++;
-    for (u32 s = 0; s < static_cast<u32>(n_); ++s) block_[s] = number[static_cast<u32>(block_[s])];
+    for (i32 b = orderHead_; b >= 0; b = blocks_[static_cast<u32>(b)].orderNext) {
+        blocks_[static_cast<u32>(b)].orderPrev = k++;
+    }
+    for (u32 s = 0; s < static_cast<u32>(n_); ++s) {
+        states_[s].block = blocks_[static_cast<u32>(states_[s].block)].orderPrev;
+    }
 
     const ArcList& arcs = graph_->arcs;
     // The result's finals: the blocks of the final states, ascending.
-    for (u32 b = 0; b < static_cast<u32>(blockCount_); ++b) size_[b] = 0;
+    for (u32 b = 0; b < static_cast<u32>(blockCount_); ++b) blocks_[b].size = 0;
     i32 finals = 0;
     for (i32 i = 0; i < graph_->finals.count; ++i) {
         const i32 f = graph_->finals.data[i];
         if (f < 0 || f >= n_) continue;
-        i32& mark = size_[static_cast<u32>(block_[static_cast<u32>(f)])];
+        i32& mark = blocks_[static_cast<u32>(states_[static_cast<u32>(f)].block)].size;
         if (mark == 0) ++finals;
         mark = 1;
     }
@@ -519,28 +527,27 @@ bool Minimizer::store(StateGraph* r) {
     }
     r->stateCount = blockCount_;
     for (i32 b = 0; b < blockCount_; ++b) {
-        if (size_[static_cast<u32>(b)]) r->finals.data[r->finals.count++] = b;
+        if (blocks_[static_cast<u32>(b)].size) r->finals.data[r->finals.count++] = b;
     }
     const i32 start = graph_->start;
-    r->start = start >= 0 && start < n_ ? block_[static_cast<u32>(start)] : -1;
-    // The arcs renumbered, placed by source (head_ counts and then places
-    // them), each source's run sorted, and the repeats dropped.
-    WorkArray<i32>& place = head_;
-    for (i32 b = 0; b <= blockCount_ && b < n_; ++b) place[static_cast<u32>(b)] = 0;
+    r->start = start >= 0 && start < n_ ? states_[static_cast<u32>(start)].block : -1;
+    // The arcs renumbered, placed by source (the blocks' head fields count
+    // and then place them), each source's run sorted, and the repeats dropped.
+    for (i32 b = 0; b <= blockCount_ && b < n_; ++b) blocks_[static_cast<u32>(b)].head = 0;
     for (i32 e = 0; e < arcs.count; ++e) {
-        const i32 from = block_[static_cast<u32>(arcs.data[e].from)];
-        if (from + 1 < n_) ++place[static_cast<u32>(from) + 1];
+        const i32 from = states_[static_cast<u32>(arcs.data[e].from)].block;
+        if (from + 1 < n_) ++blocks_[static_cast<u32>(from) + 1].head;
     }
-    for (i32 b = 1; b < blockCount_; ++b) place[static_cast<u32>(b)] += place[static_cast<u32>(b) - 1];
+    for (i32 b = 1; b < blockCount_; ++b) blocks_[static_cast<u32>(b)].head += blocks_[static_cast<u32>(b) - 1].head;
     for (i32 e = 0; e < arcs.count; ++e) {
         const GraphArc& arc = arcs.data[e];
-        const i32 from = block_[static_cast<u32>(arc.from)];
-        r->arcs.data[place[static_cast<u32>(from)]++] = GraphArc{from, arc.label, block_[static_cast<u32>(arc.to)]};
+        const i32 from = states_[static_cast<u32>(arc.from)].block;
+        r->arcs.data[blocks_[static_cast<u32>(from)].head++] = GraphArc{from, arc.label, states_[static_cast<u32>(arc.to)].block};
     }
-    // place[b] is now where run b ends.
+    // blocks_[b].head is now where run b ends.
     i32 kept = 0;
     for (i32 b = 0, begin = 0; b < blockCount_; ++b) {
-        const i32 end = place[static_cast<u32>(b)];
+        const i32 end = blocks_[static_cast<u32>(b)].head;
         GraphArc* run = r->arcs.data + begin;
         compiler_sort::Sort(run, run + (end - begin), [](const GraphArc& x, const GraphArc& y) {
             return GraphArc_compare(x, y) < 0;
