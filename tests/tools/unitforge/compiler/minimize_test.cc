@@ -171,6 +171,16 @@ TEST_F(MinimizeTest, EveryAllocationFailureLeavesTheGraph) {
     EXPECT_EQ(std::count(pushed.begin(), pushed.end(), 1u), 1);
 }
 
+TEST_F(MinimizeTest, WithoutTheClassTheGraphStays) {
+    const GraphShape g{3, 0, {1, 2}, {{0, L(0), 1}, {0, L(1), 2}}, 1, 1};
+    StateGraph* graph = Build(g);
+    engine_->services->slot[SLOT_STATE_GRAPH_CLASS].table = nullptr;
+    EXPECT_FALSE(Ops()->minimize(engine_, graph));
+    engine_->services->slot[SLOT_STATE_GRAPH_CLASS].table = &kStateGraphClass.cls;
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{});
+    EXPECT_EQ(ShapeOf(graph), g);
+}
+
 TEST_F(MinimizeTest, BrokenArcsAreRefused) {
     const GraphShape broken{2, 0, {1}, {{0, L(0), 1}, {1, L(0), -1}}, 1, 1};
     StateGraph* g = Build(broken);
