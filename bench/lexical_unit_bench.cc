@@ -9,6 +9,9 @@
 //                        import, compiled as built (neither determinised
 //                        nor minimised: the export of the imported graph),
 //                        and stored into memory
+//   compile/<list>       the same unit compiled whole: the copy of the
+//                        imported graph determinised, minimised and
+//                        exported, then stored
 //
 // Counters: arcs is the imported graph's arc count, file_bytes the stored
 // unit's size; peak_engine_bytes the engine's peak bytes in use.
@@ -73,16 +76,18 @@ void BM_Import(benchmark::State& state) {
         static_cast<double>(qrbench::EngineStat(engine, QR_PROP_PEAK_BYTES));
 }
 
-void BM_Export(benchmark::State& state) {
+// state.range(1): 1 to export the graph as built, 0 to compile it whole.
+void BM_Compile(benchmark::State& state) {
     Compiled& c = CompiledFor(state);
     EngineHandle* engine = c.engine.get();
-    const uint8_t exportOnly[8] = {1, 0, 0, 0, 1, 1, 0, 0};
+    const uint8_t skip = state.range(1) != 0 ? 1 : 0;
+    const uint8_t args[8] = {1, 0, 0, 0, skip, skip, 0, 0};
     size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         void* unit = UnitWithImport(engine, c.lexicon);
         state.ResumeTiming();
-        if (!qrSendResourceCommand(engine, unit, QR_CMD_COMPILE, exportOnly, sizeof exportOnly)) {
+        if (!qrSendResourceCommand(engine, unit, QR_CMD_COMPILE, args, sizeof args)) {
             state.SkipWithError("compile failed");
             break;
         }
@@ -96,7 +101,8 @@ void BM_Export(benchmark::State& state) {
 
 const int kRegistered = [] {
     qrbench::RegisterForLists("import", BM_Import);
-    qrbench::RegisterForLists("export", BM_Export);
+    qrbench::RegisterForLists("export", BM_Compile, {1});
+    qrbench::RegisterForLists("compile", BM_Compile, {0});
     return 0;
 }();
 

@@ -78,10 +78,6 @@ protected:
         return args == nullptr ? qrSendResourceCommand(engine_, unit, QR_CMD_COMPILE, nullptr, 0)
                                : qrSendResourceCommand(engine_, unit, QR_CMD_COMPILE, args->bytes, 8);
     }
-    bool HasMinimisation() {
-        const StateGraphOps* ops = StateGraphService(engine_);
-        return ops->determinize != nullptr && ops->minimize != nullptr;
-    }
     int32_t Error() {
         const std::vector<int32_t> codes = DrainErrors();
         return codes.empty() ? 0 : codes.front();
@@ -156,7 +152,6 @@ TEST_F(CompileTest, ExportedAsBuilt) {
 }
 
 TEST_F(CompileTest, WorkedExamplesByteForByte) {
-    if (!HasMinimisation()) GTEST_SKIP() << "determinisation and minimisation not installed";
     struct Case {
         const char* text;
         const AutomatonSpec* spec;
@@ -228,14 +223,14 @@ TEST_F(CompileTest, ImportedMainExpressionCompilesFromACopy) {
     ASSERT_TRUE(Compile(engine_, lex));
     void* unit = NewUnit();
     ASSERT_TRUE(Import(unit, "", lex));
-    ASSERT_TRUE(CompileUnit(unit, HasMinimisation() ? nullptr : &kExportOnly));
+    ASSERT_TRUE(CompileUnit(unit));
     const std::set<std::vector<uint16_t>> words = {CodesOf("ab"), CodesOf("abc"), CodesOf("b")};
     EXPECT_EQ(ViewWords(unit), words);
     // A unit imported into another: its language, with its frequency bytes.
     void* outer = NewUnit();
     ASSERT_TRUE(Import(outer, "inner", unit));
     ASSERT_TRUE(Define(outer, "", "{inner}c"));
-    ASSERT_TRUE(CompileUnit(outer, HasMinimisation() ? nullptr : &kExportOnly));
+    ASSERT_TRUE(CompileUnit(outer));
     EXPECT_EQ(ViewWords(outer),
               (std::set<std::vector<uint16_t>>{CodesOf("abc"), CodesOf("abcc"), CodesOf("bc")}));
 }
@@ -292,15 +287,13 @@ TEST_F(CompileTest, ThousandsOfRandomWords) {
         first = false;
         words.insert(CodesOf(w));
     }
-    const bool minimise = HasMinimisation();
-    ASSERT_TRUE(CompileUnit(unit, minimise ? nullptr : &kExportOnly));
+    ASSERT_TRUE(CompileUnit(unit));
     EXPECT_EQ(ViewWords(unit), words);
     const AutomatonSpec spec = AutomatonOf(unit);
     Bytes file;
     ASSERT_TRUE(Store(engine_, unit, 0, &file));
     void* back = Keep(LoadCopy(engine_, file));
     EXPECT_EQ(AutomatonOf(back), spec);
-    if (!minimise) return;
     // Minimal: records that share a successor list and finality come from
     // one state of the graph, and the graph has as many states as the
     // minimal automaton of the words.
@@ -314,14 +307,15 @@ TEST_F(CompileTest, ThousandsOfRandomWords) {
 // ---- Allocation failures ----------------------------------------------------------------
 
 TEST_F(CompileTest, EveryAllocationFailureOfACompile) {
-    const CompileArgs* args = HasMinimisation() ? nullptr : &kExportOnly;
+    int buildFailures = 0;  // the dictionary kept
+    int laterFailures = 0;  // the dictionary gone
     for (int64_t n = 1;; ++n) {
         void* unit = NewUnit();
         ASSERT_TRUE(Define(unit, "x", "ab|cb"));
         ASSERT_TRUE(Define(unit, "", "{x}c*|a"));
         const uint32_t before = BytesInUse(engine_);
         FailAllocationAt(n);
-        const bool ok = CompileUnit(unit, args);
+        const bool ok = CompileUnit(unit);
         FailAllocationAt(0);
         LexicalUnit* body = UnitBody(unit);
         if (ok) {
@@ -340,10 +334,12 @@ TEST_F(CompileTest, EveryAllocationFailureOfACompile) {
             // The build failed: the dictionary stays, without its alphabet,
             // so nothing can be compiled from it again.
             EXPECT_LT(BytesInUse(engine_), before) << n;
+            ++buildFailures;
         } else {
             // The dictionary went: the unit holds nothing at all.
             Bytes file;
             EXPECT_FALSE(Store(engine_, unit, 0, &file)) << n;
+            ++laterFailures;
         }
         EXPECT_FALSE(CompileUnit(unit)) << n;
         EXPECT_EQ(Error(), QR_ERR_INVALID_OPERATION) << n;
@@ -351,6 +347,8 @@ TEST_F(CompileTest, EveryAllocationFailureOfACompile) {
         // Every resource released, the engine is back where it was.
         EXPECT_EQ(BytesInUse(engine_), startBytes_) << n;
     }
+    EXPECT_GT(buildFailures, 0);
+    EXPECT_GT(laterFailures, 0);
 }
 
 }  // namespace
