@@ -341,6 +341,63 @@ private:
 
 class RegexBuildTest : public qrtest::RegexTest {
 protected:
+    // Defines `text` as the main expression of a fresh dictionary whose
+    // alphabet starts with a, b, c; builds, determinises and minimises it;
+    // and compares the strings of up to 5 symbols that it accepts with the
+    // ones that the ECMAScript `pattern` matches. The engine's special
+    // symbols stand for characters that the patterns name: '@' for the
+    // any-character, '!' and '&' for % and $, 'P'-'X' for the slots 0-8.
+    void ExpectLanguage(const std::string& text, const std::string& pattern) {
+        ResetDict();
+        ASSERT_TRUE(Define("abc", "abc"));
+        ASSERT_TRUE(Define("", text)) << text;
+        StateGraph* g = BuildOf("");
+        ASSERT_NE(g, nullptr) << text;
+        ASSERT_TRUE(Ops()->determinize(engine_, g)) << text;
+        ASSERT_TRUE(Ops()->minimize(engine_, g)) << text;
+        ASSERT_EQ(g->deterministic, 1) << text;
+        std::vector<char> chars;  // each symbol as the character that stands for it
+        for (u16 id = 0; id < dict_->alphabet->count; ++id) {
+            const u16 code = dict_->alphabet->codes[id];
+            char ch = '?';
+            if (code == REGEX_CODE_ANY) {
+                ch = '@';
+            } else if (code == REGEX_CODE_PERCENT) {
+                ch = '!';
+            } else if (code == REGEX_CODE_DOLLAR) {
+                ch = '&';
+            } else if (code >= REGEX_CODE_SLOT_BASE && code < REGEX_CODE_SLOT_BASE + 9) {
+                ch = static_cast<char>('P' + (code - REGEX_CODE_SLOT_BASE));
+            } else {
+                const std::string symbol = SymbolText(id);
+                ASSERT_EQ(symbol.size(), 1u) << text;
+                ch = symbol[0];
+            }
+            chars.push_back(ch);
+        }
+        const size_t maxLength = 5;
+        std::set<std::string> accepted;
+        for (const qrtest::Word& w : qrtest::Words(ShapeOf(g), maxLength)) {
+            std::string s;
+            for (u32 label : w) {
+                ASSERT_EQ(ArcLabel_frequency(label), 0);
+                s += chars[ArcLabel_symbol(label)];
+            }
+            accepted.insert(s);
+        }
+        const std::regex re(pattern);
+        std::vector<std::string> level{""};
+        for (size_t length = 0; length <= maxLength; ++length) {
+            std::vector<std::string> next;
+            for (const std::string& s : level) {
+                EXPECT_EQ(accepted.count(s) == 1, std::regex_match(s, re))
+                    << text << " on \"" << s << "\"";
+                for (char ch : chars) next.push_back(std::string(s).append(1, ch));
+            }
+            level.swap(next);
+        }
+    }
+
     // The shape the transcription gives for the entry, then the engine's.
     void ExpectBuildsAsTranscribed(const std::string& name, const std::string& label) {
         void* value = Value(name);
@@ -601,10 +658,7 @@ TEST_F(RegexBuildTest, RandomExpressionsBuildAsTranscribed) {
     }
 }
 
-// Languages: the strings up to a length over the alphabet that the built
-// graph accepts are the ones a reference matcher accepts. The engine's
-// special symbols stand for characters that the patterns name: '@' for the
-// any-character, '!' and '&' for % and $, 'P'-'X' for the slots 0-8.
+// Languages, one row per construct of the grammar (see ExpectLanguage).
 TEST_F(RegexBuildTest, LanguagesAgreeWithAReferenceMatcher) {
     const struct {
         const char* text;
@@ -641,57 +695,121 @@ TEST_F(RegexBuildTest, LanguagesAgreeWithAReferenceMatcher) {
         {"\\*\\+\\?\\|\\(\\)\\\\", "\\*\\+\\?\\|\\(\\)\\\\"},
         {"(a|b|c)+?", "(?:a|b|c)*"},
         {"((((a))))b", "ab"},
+        {"{abc}+|c", "(?:abc)+|c"},   // a reference by name
+        {"a{3}", "aabc"},             // by number: the trie node of "abc"
+        {"[\\]a]*b", "[\\]a]*b"},
     };
-    for (const auto& c : cases) {
-        ResetDict();
-        ASSERT_TRUE(Define("abc", "abc"));  // the alphabet starts with a, b, c
-        ASSERT_TRUE(Define("", c.text)) << c.text;
-        StateGraph* g = BuildOf("");
-        ASSERT_NE(g, nullptr) << c.text;
-        if (Ops()->determinize != nullptr) {
-            ASSERT_TRUE(Ops()->determinize(engine_, g)) << c.text;
+    for (const auto& c : cases) ExpectLanguage(c.text, c.pattern);
+}
+
+// A reference matcher of its own for random expressions: a Thompson
+// automaton with empty moves, built while the expression text is written.
+struct ThompsonNfa {
+    struct Edge {
+        char symbol;  // 0: an empty move
+        int to;
+    };
+    std::vector<std::vector<Edge>> edges;
+    int add() {
+        edges.emplace_back();
+        return static_cast<int>(edges.size()) - 1;
+    }
+    void link(int from, char symbol, int to) { edges[static_cast<size_t>(from)].push_back({symbol, to}); }
+    std::set<int> closure(std::set<int> states) const {
+        std::vector<int> work(states.begin(), states.end());
+        while (!work.empty()) {
+            const int s = work.back();
+            work.pop_back();
+            for (const Edge& e : edges[static_cast<size_t>(s)]) {
+                if (e.symbol == 0 && states.insert(e.to).second) work.push_back(e.to);
+            }
         }
-        if (Ops()->minimize != nullptr) {
-            ASSERT_TRUE(Ops()->minimize(engine_, g)) << c.text;
+        return states;
+    }
+    bool matches(int in, int out, const std::string& word) const {
+        std::set<int> states = closure({in});
+        for (char ch : word) {
+            std::set<int> next;
+            for (int s : states) {
+                for (const Edge& e : edges[static_cast<size_t>(s)]) {
+                    if (e.symbol == ch) next.insert(e.to);
+                }
+            }
+            states = closure(next);
         }
-        // Each symbol as the character that stands for it.
-        std::vector<char> chars;
-        for (u16 id = 0; id < dict_->alphabet->count; ++id) {
-            const u16 code = dict_->alphabet->codes[id];
-            char ch = '?';
-            if (code == REGEX_CODE_ANY) {
-                ch = '@';
-            } else if (code == REGEX_CODE_PERCENT) {
-                ch = '!';
-            } else if (code == REGEX_CODE_DOLLAR) {
-                ch = '&';
-            } else if (code >= REGEX_CODE_SLOT_BASE && code < REGEX_CODE_SLOT_BASE + 9) {
-                ch = static_cast<char>('P' + (code - REGEX_CODE_SLOT_BASE));
+        return states.count(out) != 0;
+    }
+};
+
+TEST_F(RegexBuildTest, RandomLanguagesAgreeWithAThompsonAutomaton) {
+    std::mt19937 random(1414);
+    auto pick = [&](u32 n) { return static_cast<u32>(random() % n); };
+    for (int round = 0; round < 400; ++round) {
+        ThompsonNfa nfa;
+        std::string text;
+        // Writes one expression and returns its fragment (in, out).
+        std::function<std::pair<int, int>(int)> expression = [&](int depth) -> std::pair<int, int> {
+            const int in = nfa.add();
+            const int out = nfa.add();
+            const u32 kind = depth > 3 ? pick(3) : pick(10);
+            if (kind <= 1) {
+                const char ch = static_cast<char>('a' + pick(3));
+                text.push_back(ch);
+                nfa.link(in, ch, out);
+            } else if (kind == 2) {
+                const char* sets[] = {"[ab]", "[^a]", "[c-a]", "[]"};
+                const char* members[] = {"ab", "bc", "abc", ""};
+                const u32 k = pick(4);
+                text.append(sets[k]);
+                for (const char* m = members[k]; *m != 0; ++m) nfa.link(in, *m, out);
+            } else if (kind <= 4) {
+                const auto [a1, a2] = expression(depth + 1);
+                const auto [b1, b2] = expression(depth + 1);
+                nfa.link(in, 0, a1);
+                nfa.link(a2, 0, b1);
+                nfa.link(b2, 0, out);
+            } else if (kind == 5) {
+                text.append("(");
+                const auto [a1, a2] = expression(depth + 1);
+                text.append("|");
+                const auto [b1, b2] = expression(depth + 1);
+                text.append(")");
+                nfa.link(in, 0, a1);
+                nfa.link(in, 0, b1);
+                nfa.link(a2, 0, out);
+                nfa.link(b2, 0, out);
             } else {
-                const std::string text = SymbolText(id);
-                ASSERT_EQ(text.size(), 1u) << c.text;
-                ch = text[0];
+                text.append("(");
+                const auto [c1, c2] = expression(depth + 1);
+                text.append(kind == 6 ? ")*" : kind == 7 ? ")+" : ")?");
+                nfa.link(in, 0, c1);
+                nfa.link(c2, 0, out);
+                if (kind == 6 || kind == 7) nfa.link(c2, 0, c1);  // again
+                if (kind != 7) nfa.link(in, 0, out);                // none
             }
-            chars.push_back(ch);
-        }
-        const size_t maxLength = 5;
+            return {in, out};
+        };
+        const auto [in, out] = expression(0);
+        ResetDict();
+        ASSERT_TRUE(Define("abc", "abc"));
+        ASSERT_TRUE(Define("", text)) << text;
+        StateGraph* g = BuildOf("");
+        ASSERT_NE(g, nullptr) << text;
+        ASSERT_TRUE(Ops()->determinize(engine_, g)) << text;
+        ASSERT_TRUE(Ops()->minimize(engine_, g)) << text;
         std::set<std::string> accepted;
-        for (const qrtest::Word& w : qrtest::Words(ShapeOf(g), maxLength)) {
-            std::string s;
-            for (u32 label : w) {
-                ASSERT_EQ(ArcLabel_frequency(label), 0);
-                s += chars[ArcLabel_symbol(label)];
-            }
-            accepted.insert(s);
+        for (const qrtest::Word& w : qrtest::Words(ShapeOf(g), 5)) {
+            std::string word;
+            for (u32 label : w) word.push_back(static_cast<char>('a' + ArcLabel_symbol(label)));
+            accepted.insert(word);
         }
-        const std::regex re(c.pattern);
         std::vector<std::string> level{""};
-        for (size_t length = 0; length <= maxLength; ++length) {
+        for (int length = 0; length <= 5; ++length) {
             std::vector<std::string> next;
-            for (const std::string& s : level) {
-                EXPECT_EQ(accepted.count(s) == 1, std::regex_match(s, re))
-                    << c.text << " on \"" << s << "\"";
-                for (char ch : chars) next.push_back(std::string(s).append(1, ch));
+            for (const std::string& word : level) {
+                ASSERT_EQ(accepted.count(word) == 1, nfa.matches(in, out, word))
+                    << text << " on \"" << word << "\"";
+                for (char ch : {'a', 'b', 'c'}) next.push_back(std::string(word).append(1, ch));
             }
             level.swap(next);
         }
