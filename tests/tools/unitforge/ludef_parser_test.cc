@@ -355,4 +355,51 @@ TEST_F(LudefParserTest, ImportFailures) {
     EXPECT_EQ(Messages(), "");
 }
 
+// Every allocation of the engine that reading and compiling a definition
+// makes fails in turn: the failure is reported with the engine's "out of
+// memory", it ends the run with the code of the step that met it, and
+// releasing the unit leaves nothing behind.
+TEST_F(LudefParserTest, EveryEngineAllocationFailureIsReportedAndLeavesNothing) {
+    Make("m.ludef",
+         "@set frequency-scale 0.5\n@enable casing-rules\nW = @import string-list l\n"
+         "X / 25 = {W}|[a-c]+\n{X}d\n");
+    Make("l.sl", "a.b\nc\n");
+    Make("d.ludef", "abc\n");
+    // The first allocation is the unit's, by a setting or by a definition.
+    qrtest::FailAllocationAt(1);
+    EXPECT_EQ(Read("m.ludef").messages,
+              "m.ludef, line 1: error: failed to create the lexical unit resource\n"
+              "  out of memory\n");
+    qrtest::FailAllocationAt(1);
+    EXPECT_EQ(Read("d.ludef").messages,
+              "error: failed to create the lexical unit resource\n  out of memory\n");
+    qrtest::FailAllocationAt(0);
+    EXPECT_EQ(parser_.resource, nullptr);
+
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        qrtest::FailAllocationAt(n);
+        Outcome outcome = Read("m.ludef");
+        int code = outcome.code;
+        if (code == LUDEF_OK) code = LudefParser_compile(&parser_);
+        const std::string messages = outcome.messages + Messages();
+        const bool met = qrtest::Host().attempts >= n;
+        qrtest::FailAllocationAt(0);
+        LudefParser_fini(&parser_);
+        DrainErrors();
+        qrtest::ExpectNoLeaks(engine_, startBytes_);
+        if (!met) {
+            EXPECT_EQ(code, LUDEF_OK) << messages;
+            break;
+        }
+        if (code != LUDEF_OK) {
+            EXPECT_TRUE(code == LUDEF_NO_RESOURCE || code == LUDEF_INVALID ||
+                        code == LUDEF_COMPILE_FAILED)
+                << code;
+            EXPECT_NE(messages.find("  out of memory\n"), std::string::npos) << messages;
+        }
+        ASSERT_LT(n, 100000);
+    }
+}
+
 }  // namespace
