@@ -29,6 +29,7 @@
 #include "engine/recognition/code_stack.h"
 #include "engine/recognition/label_graph.h"
 #include "engine/recognition/list_result.h"
+#include "engine/recognition/score_table.h"
 
 bool ServiceTable_build(EngineHandle* engine) {
     // The allocation below records its failure through this table.
@@ -81,6 +82,7 @@ bool ServiceTable_build(EngineHandle* engine) {
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the
     // system (engine/recognition/engine_classes.h).
+    table->slot[SLOT_SCORES].table = &kScoreOps;
     table->slot[SLOT_LIST_RESULT].table = &kListResultOps;
     table->slot[SLOT_LABEL_GRAPH].table = &kLabelGraphOps;
     table->slot[SLOT_CODE_STACK].table = &kCodeStackOps;
