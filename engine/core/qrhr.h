@@ -361,7 +361,11 @@ int   qrStoreResource(EngineHandle* engine, void* resource, IoCallback write,
 int   qrReleaseResource(EngineHandle* engine, void* resource);
 int   qrRetainResource(EngineHandle* engine, void* resource);
 /* No Unicode-to-code pages: 3; bad resource: 2; opcode outside 0, 1,
- * 100-108, 1001-1004: 4; size not 0 with buffer NULL: 4, unreadable: 8. */
+ * 100-108, 1001-1004: 4; size not 0 with buffer NULL: 4, unreadable: 8.
+ * A resource held by a bundle or a recognizer refuses commands with 3. A
+ * resource bundle takes only QR_CMD_IMPORT_RESOURCE with a buffer holding
+ * one resource handle (size sizeof(void*)), and adds that resource, or each
+ * member of a bundle, holding it until the bundle is destroyed. */
 int   qrSendResourceCommand(EngineHandle* engine, void* resource, uint32_t opcode,
                             const void* buffer, uint32_t size);
 

@@ -27,8 +27,10 @@
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
 #include "engine/recognition/code_stack.h"
+#include "engine/recognition/composite_resource.h"
 #include "engine/recognition/label_graph.h"
 #include "engine/recognition/list_result.h"
+#include "engine/recognition/resource_bundle.h"
 #include "engine/recognition/score_table.h"
 
 bool ServiceTable_build(EngineHandle* engine) {
@@ -82,10 +84,12 @@ bool ServiceTable_build(EngineHandle* engine) {
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the
     // system (engine/recognition/engine_classes.h).
+    table->slot[SLOT_COMPOSITE_RESOURCE_CLASS].table = &kCompositeResourceClass;
     table->slot[SLOT_SCORES].table = &kScoreOps;
     table->slot[SLOT_LIST_RESULT].table = &kListResultOps;
     table->slot[SLOT_LABEL_GRAPH].table = &kLabelGraphOps;
     table->slot[SLOT_CODE_STACK].table = &kCodeStackOps;
+    table->slot[SLOT_RESOURCE_BUNDLE_KIND].table = &kResourceBundleKind;
 
     engine->services = table;
     return true;
