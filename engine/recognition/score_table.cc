@@ -44,24 +44,14 @@ bool Allocate(EngineHandle* engine, u32 n, u8** out) {
 
 // Takes the next stored array of count elements of elementSize bytes (1 or
 // 4, 4-byte elements swapped with the chunk): in place it stays in the
-// reader's memory, else it is allocated (after the bytes it declares are
-// checked against those left) and read into.
+// reader's memory; else it is read into a block of its own, which grows as
+// the bytes arrive.
 bool TakeArray(EngineHandle* engine, StreamReader* reader, bool inPlace, u32 elementSize,
                u32 count, const u8** out) {
-    *out = nullptr;
-    if (inPlace) {
-        *out = StreamReader_mapArray(engine, reader, elementSize, count);
-        return *out != nullptr;
-    }
-    u32 bytes = 0;
-    if (!StreamReader_checkArray(engine, reader, elementSize, count, &bytes)) return false;
-    u8* block = nullptr;
-    if (!Allocate(engine, bytes, &block)) return false;
-    *out = block;
-    if (bytes == 0) return true;
-    return elementSize == 4
-               ? Reader(engine)->readU32Array(engine, reader, reinterpret_cast<u32*>(block), count)
-               : Reader(engine)->read(engine, reader, block, bytes);
+    *out = inPlace ? StreamReader_mapArray(engine, reader, elementSize, count)
+                   : static_cast<const u8*>(
+                         StreamReader_readArrayBlock(engine, reader, elementSize, count));
+    return *out != nullptr;
 }
 
 // Reads a count byte and aligns to 4.
