@@ -353,25 +353,21 @@ TEST_F(BundleTest, FilesThatCannotBeValidAreRefusedAndLeaveNothing) {
          Bytes(kTwoMembers.begin(), kTwoMembers.begin() + 16 + 13 + 1), QR_ERR_IO_FAILURE,
          QR_ERR_IO_FAILURE},
     };
+    // A load that must give a bundle, or fail with error.
+    auto expect = [&](void* loaded, int32_t error, const char* how) {
+        if (error == 0) {
+            EXPECT_NE(loaded, nullptr) << how;
+            if (loaded != nullptr) Release(loaded);
+        } else {
+            EXPECT_EQ(loaded, nullptr) << how;
+            EXPECT_EQ(error, LastError()) << how;
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        void* copy = qrtest::LoadCopy(engine_, c.file);
-        if (c.copyError == 0) {
-            EXPECT_NE(copy, nullptr);
-            if (copy != nullptr) Release(copy);
-        } else {
-            EXPECT_EQ(copy, nullptr);
-            EXPECT_EQ(c.copyError, LastError());
-        }
+        expect(qrtest::LoadCopy(engine_, c.file), c.copyError, "copy");
         Bytes buffer;
-        void* inPlace = qrtest::LoadInPlace(engine_, c.file, 1, &buffer);
-        if (c.inPlaceError == 0) {
-            EXPECT_NE(inPlace, nullptr);
-            if (inPlace != nullptr) Release(inPlace);
-        } else {
-            EXPECT_EQ(inPlace, nullptr);
-            EXPECT_EQ(c.inPlaceError, LastError());
-        }
+        expect(qrtest::LoadInPlace(engine_, c.file, 1, &buffer), c.inPlaceError, "in place");
         qrtest::ExpectNoLeaks(engine_, startBytes_);
     }
 }
@@ -525,6 +521,16 @@ TEST_F(BundleTest, EveryAllocationFailureOfStoringAndLoadingIsClean) {
     EveryAllocationFails(
         this, [&] { return (loaded = qrtest::LoadInPlace(engine_, little, 3, &buffer)) != nullptr; },
         loadedOrClean);
+    std::vector<Bytes> blocks;
+    const uint32_t cut = 16 + 8;  // inside the first member, before its rules
+    EveryAllocationFails(this,
+                         [&] {
+                             loaded = qrtest::LoadBlocks(
+                                 engine_, little,
+                                 {cut, static_cast<uint32_t>(little.size()) - cut}, &blocks);
+                             return loaded != nullptr;
+                         },
+                         loadedOrClean);
     ReleaseAll({bundle, x});
 }
 
