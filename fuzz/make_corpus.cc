@@ -9,8 +9,8 @@
 // stream form and as raw images of every storage layout (layouts 5 and 6,
 // which only tables of more than 32768 arcs reach on their own, written
 // from small tables with the offset width of their automaton header
-// raised), and with block limits; load_blocks gets them cut into the
-// writer's own blocks. The subset, lexicon and options targets get
+// raised), and with block limits, and resource bundles of these kinds;
+// load_blocks gets them cut into the writer's own blocks. The subset, lexicon and options targets get
 // character lists, word lists and command lines in every charset and
 // encoding, in their input formats; the codec target gets texts; the
 // neural_net target gets network chunks as the network writer writes them.
@@ -130,7 +130,6 @@ void SeedFile(EngineHandle* engine, const Bytes& file, const std::vector<uint32_
 // Stores a resource with every combination of byte order, raw images and
 // block limit, and seeds what each store writes.
 void SeedStores(EngineHandle* engine, void* resource) {
-    const bool lexicon = KindOf(resource) == KNOWLEDGE_KIND_LEXICON;
     for (uint32_t order : {0u, 1u, 2u}) {
         for (uint32_t raw : {0u, QR_STORE_RAW}) {
             for (uint32_t limit : {0u, 48u, 256u, 4096u}) {
@@ -140,8 +139,8 @@ void SeedStores(EngineHandle* engine, void* resource) {
                     DrainErrors(engine);
                     continue;  // a block limit that a single write exceeds
                 }
-                const bool packed = lexicon && (sink.bytes[kLexiconFlagsAt] & LEXICON_PACKED) != 0;
-                SeedFile(engine, sink.bytes, sink.BlockSizes(), InHostOrder(flags) && !packed);
+                SeedFile(engine, sink.bytes, sink.BlockSizes(),
+                         UsableInPlace(engine, resource, flags, sink.bytes));
             }
         }
     }
@@ -435,6 +434,61 @@ void SeedOtherKinds(EngineHandle* engine) {
     }
 }
 
+// Command 104 with one handle.
+void AddTo(EngineHandle* engine, void* bundle, void* resource) {
+    FUZZ_CHECK(qrSendResourceCommand(engine, bundle, QR_CMD_IMPORT_RESOURCE, &resource,
+                                     sizeof resource));
+}
+
+// Bundles: empty, of one subset, of subsets whose bodies leave padding
+// between them, with a lexicon and a member held twice, of the other kinds
+// with a bundle added (its members), and one in the form of version 0x100,
+// which has no padding.
+void SeedBundles(EngineHandle* engine) {
+    void* empty = qrCreateResource(engine, QR_TYPE_RESOURCE_BUNDLE, nullptr, 0);
+    SeedStores(engine, empty);
+
+    void* none = qrCreateResource(engine, QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
+    void* ab = SubsetFrom(engine, "ab");
+    void* lexicon = LexiconOfWords(engine, {"the", "then", "a"});
+    void* one = qrCreateResource(engine, QR_TYPE_RESOURCE_BUNDLE, nullptr, 0);
+    AddTo(engine, one, ab);
+    SeedStores(engine, one);
+    void* mixed = qrCreateResource(engine, QR_TYPE_RESOURCE_BUNDLE, nullptr, 0);
+    for (void* member : {none, ab, lexicon, none}) AddTo(engine, mixed, member);
+    SeedStores(engine, mixed);
+
+    const uint16_t value = 7;
+    void* single = qrCreateResource(engine, QR_TYPE_SINGLE_VALUE, &value, 2);
+    void* bigram = ClassBigramOf(engine, 1, 1, {2, 3}, {100, 101, 200, 201, 100});
+    void* unit = LexicalUnitOf(
+        engine, {42, 44},
+        {{LEXICAL_NO_SYMBOL, LEXICAL_NO_FREQUENCY, 0, {1, 2}}, {0, 0, 1, {}}, {1, 0, 1, {}}}, 1.0f);
+    void* kinds = qrCreateResource(engine, QR_TYPE_RESOURCE_BUNDLE, nullptr, 0);
+    for (void* member : {single, bigram, unit, one}) AddTo(engine, kinds, member);
+    SeedStores(engine, kinds);
+
+    // Version 0x100: the sub-kind byte, the count and the members, unpadded.
+    Bytes members;
+    uint32_t size = 1 + 4;
+    for (void* member : {none, ab}) {
+        Sink alone;
+        FUZZ_CHECK(Store(engine, member, QR_STORE_LITTLE_ENDIAN, &alone));
+        members.insert(members.end(), alone.bytes.begin(), alone.bytes.end());
+        size += static_cast<uint32_t>(alone.bytes.size()) - 8;
+    }
+    const Bytes old = Concat({{0xFA, 0xFE, 0x00, 0x01, static_cast<uint8_t>(size),
+                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 24)},
+                              {0x02, 0x02, 0x00, 0x00, 0x00},
+                              members});
+    SeedFile(engine, old, {static_cast<uint32_t>(old.size())}, !BitUtil_hostIsBigEndian());
+
+    for (void* r : {empty, one, mixed, kinds, none, ab, lexicon, single, bigram, unit}) {
+        Release(engine, r);
+    }
+}
+
 void SeedResources(EngineHandle* engine) {
     // Subset knowledge: no rules, charforge's disable-all and a list.
     void* empty = qrCreateResource(engine, QR_TYPE_SUBSET_KNOWLEDGE, nullptr, 0);
@@ -685,6 +739,7 @@ int main(int argc, char** argv) {
         Engine engine;
         SeedResources(engine);
         SeedNetworks(engine);
+        SeedBundles(engine);
     }
     SeedSources();
     SeedCommandLines();

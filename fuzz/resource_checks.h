@@ -3,7 +3,8 @@
 // (host order, no options) is a fixed point of storing and loading, it
 // survives every store option and every way of loading back, a lexicon's
 // word walk ends and agrees with its counts, and a failed allocation in a
-// load fails that load cleanly.
+// load fails that load cleanly. A resource bundle is checked through its
+// members.
 #ifndef QR_FUZZ_RESOURCE_CHECKS_H
 #define QR_FUZZ_RESOURCE_CHECKS_H
 
@@ -14,13 +15,32 @@
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/lexicon.h"
 #include "engine/linguistic/packed_arc_table.h"
+#include "engine/recognition/resource_bundle.h"
 #include "fuzz/fuzz_support.h"
 
 namespace qrfuzz {
 
 using Word = std::vector<uint16_t>;
 
-inline uint8_t KindOf(void* resource) { return static_cast<KnowledgeResource*>(resource)->kind; }
+inline bool IsBundle(void* resource) {
+    return static_cast<ResourceHeader*>(resource)->resourceClass == RESOURCE_CLASS_COMPOSITE;
+}
+
+// The kind of a knowledge resource; a bundle has none.
+inline uint8_t KindOf(void* resource) {
+    if (IsBundle(resource)) return KNOWLEDGE_KIND_NONE;
+    return static_cast<KnowledgeResource*>(resource)->kind;
+}
+
+// A bundle's members (a stored bundle never holds a bundle), or the resource
+// itself.
+inline std::vector<void*> PartsOf(void* resource) {
+    if (!IsBundle(resource)) return {resource};
+    const HandleVector& members =
+        static_cast<const ResourceBundle*>(static_cast<CompositeResource*>(resource)->detail)->members;
+    for (uint32_t i = 0; i < members.count; ++i) FUZZ_CHECK(!IsBundle(members.items[i]));
+    return std::vector<void*>(members.items, members.items + members.count);
+}
 
 constexpr uint32_t kLexiconKey = QR_KEY_TYPED | QR_TYPE_LEXICON;
 
@@ -100,8 +120,16 @@ inline bool HasBins(EngineHandle* engine, void* lexicon) {
 }
 
 // What a loaded resource must satisfy on its own: a lexicon's walk ends and
-// agrees with its counts.
+// agrees with its counts; a bundle's members hold only its references.
 inline void CheckLoaded(EngineHandle* engine, void* resource) {
+    if (IsBundle(resource)) {
+        for (void* member : PartsOf(resource)) {
+            const ResourceHeader* h = static_cast<ResourceHeader*>(member);
+            FUZZ_CHECK(h->externalRefs == 0 && h->internalRefs >= 1);
+            CheckLoaded(engine, member);
+        }
+        return;
+    }
     if (KindOf(resource) == KNOWLEDGE_KIND_LEXICON) {
         uint8_t state = 0;
         FUZZ_CHECK(qrGetProperty(engine, kLexiconKey, QR_PROP_LEXICON_STATE, resource, &state) ==
@@ -112,8 +140,13 @@ inline void CheckLoaded(EngineHandle* engine, void* resource) {
 }
 
 // A resource loaded in place keeps its rules or tables in the caller's
-// memory: commands that would change them are refused with 3.
+// memory: commands that would change them are refused with 3 (a bundle's
+// members, which the bundle holds, refuse them in any case).
 inline void CheckReadOnly(EngineHandle* engine, void* resource) {
+    if (IsBundle(resource)) {
+        for (void* member : PartsOf(resource)) CheckReadOnly(engine, member);
+        return;
+    }
     static const char kText[] = "ab";
     const TextDescriptor text{1, 0, 0, kText, kText + 2, 0};
     // A lexical unit refuses a definition once it holds its automaton.
@@ -124,6 +157,26 @@ inline void CheckReadOnly(EngineHandle* engine, void* resource) {
     FUZZ_CHECK(!qrSendResourceCommand(engine, resource, opcode, &text, sizeof text));
     FUZZ_CHECK(qrGetLastError(engine) == QR_ERR_INVALID_OPERATION);
     DrainErrors(engine);
+}
+
+// Whether what a store with flags wrote (stored) loads in place: the host's
+// order, and for a lexicon raw images (which a lexicon that the stream form
+// cannot hold gets without asking); a bundle when every member does, each
+// stored as it would be alone.
+inline bool UsableInPlace(EngineHandle* engine, void* resource, uint32_t flags,
+                          const std::vector<uint8_t>& stored) {
+    if (!InHostOrder(flags)) return false;
+    if (IsBundle(resource)) {
+        for (void* member : PartsOf(resource)) {
+            Sink alone;
+            FUZZ_CHECK(Store(engine, member, flags & 7, &alone));
+            if (!UsableInPlace(engine, member, flags & 7, alone.bytes)) return false;
+        }
+        return true;
+    }
+    if (KindOf(resource) != KNOWLEDGE_KIND_LEXICON) return true;
+    FUZZ_CHECK(stored.size() > kLexiconFlagsAt);
+    return (stored[kLexiconFlagsAt] & LEXICON_PACKED) == 0;
 }
 
 // Copy-loads bytes and gives the canonical form of what loaded; false when
@@ -215,12 +268,8 @@ inline void CheckRoundTrips(EngineHandle* engine, void* resource,
     FUZZ_CHECK(CanonicalOfCopy(engine, sink.bytes.data(), sink.bytes.size(), &again));
     FUZZ_CHECK(again == reference);
 
-    // In place: the host's order, and for a lexicon raw images (which a
-    // lexicon that the stream form cannot hold gets without asking).
     const bool lexicon = KindOf(resource) == KNOWLEDGE_KIND_LEXICON;
-    FUZZ_CHECK(!lexicon || sink.bytes.size() > kLexiconFlagsAt);
-    const bool usable =
-        InHostOrder(flags) && (!lexicon || (sink.bytes[kLexiconFlagsAt] & LEXICON_PACKED) == 0);
+    const bool usable = UsableInPlace(engine, resource, flags, sink.bytes);
     const bool inPlace =
         CanonicalOfInPlace(engine, sink.bytes.data(), sink.bytes.size(),
                            1 + static_cast<uint32_t>(sink.bytes.size() % 3), &again);
