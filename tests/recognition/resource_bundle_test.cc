@@ -292,6 +292,7 @@ TEST_F(BundleTest, TypeIdAndTheClassifierKeyOfTheLastClassifierMember) {
     EXPECT_EQ(-1, qrGetProperty(engine_, QR_KEY_TYPED | QR_TYPE_LEXICON, 60, bundle, &value));
     EXPECT_EQ(QR_ERR_INVALID_VALUE, LastError());
 
+    const void* realClass = engine_->services->slot[SLOT_CHAR_CLASSIFIER_CLASS].table;
     engine_->services->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = &kFakeClassifierClass;
     const uint32_t tags[2] = {0x11, 0x22};
     void* first = qrCreateResource(engine_, QR_TYPE_CHAR_CLASSIFIER, &tags[0], 4);
@@ -308,7 +309,31 @@ TEST_F(BundleTest, TypeIdAndTheClassifierKeyOfTheLastClassifierMember) {
     EXPECT_EQ(4, qrGetProperty(engine_, BUNDLE_CLASSIFIER_KEY, 30, bundle, &value));
     EXPECT_EQ(0x11u, value);
     ReleaseAll({bundle, first, second, subset});
-    engine_->services->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = nullptr;
+    engine_->services->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = realClass;
+}
+
+// The engine's own classifier answers through a bundle as it answers
+// alone; a stored classifier does not load (it has no sub-model), so
+// neither does a bundle that holds one, and nothing of it stays.
+TEST_F(BundleTest, AClassifierMemberAnswersAndFailsItsLoad) {
+    void* classifier = qrCreateResource(engine_, QR_TYPE_CHAR_CLASSIFIER, nullptr, 0);
+    ASSERT_NE(classifier, nullptr);
+    void* bundle = NewBundle();
+    ASSERT_TRUE(Add(bundle, Subset("a")));
+    Release(qrtest::Members(bundle)[0]);
+    ASSERT_TRUE(Add(bundle, classifier));
+    uint16_t direct = 0xFFFF;
+    uint16_t forwarded = 0xEEEE;
+    EXPECT_EQ(2, qrGetProperty(engine_, BUNDLE_CLASSIFIER_KEY, 30, classifier, &direct));
+    EXPECT_EQ(2, qrGetProperty(engine_, BUNDLE_CLASSIFIER_KEY, 30, bundle, &forwarded));
+    EXPECT_EQ(direct, forwarded);
+    const Bytes stored = Stored(bundle, 0);
+    ReleaseAll({bundle, classifier});
+    EXPECT_EQ(nullptr, qrtest::LoadCopy(engine_, stored));
+    EXPECT_EQ(QR_ERR_INVALID_OPERATION, LastError());
+    Bytes buffer;
+    EXPECT_EQ(nullptr, qrtest::LoadInPlace(engine_, stored, 2, &buffer));
+    EXPECT_EQ(QR_ERR_INVALID_OPERATION, LastError());
 }
 
 // ---- Refusals ---------------------------------------------------------------------------
