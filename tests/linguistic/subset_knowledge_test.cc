@@ -435,9 +435,9 @@ TEST_F(SubsetKnowledgeTest, CountsThatCannotBeValidAreRefused) {
         EXPECT_EQ(DrainErrors().front(), QR_ERR_IO_FAILURE) << c.name;
     }
     // A file cut inside its rules.
-    Bytes cut = ChunkLE({0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A,
-                         0x00});
-    cut.resize(cut.size() - 3);
+    const Bytes whole = ChunkLE({0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x2A, 0x00});
+    const Bytes cut(whole.begin(), whole.begin() + 18);
     EXPECT_EQ(LoadCopy(cut), nullptr);
     EXPECT_EQ(DrainErrors().front(), QR_ERR_IO_FAILURE);
 }
