@@ -111,6 +111,7 @@ struct Row {
     std::optional<std::string> resPrefix = {};  // its first bytes
     const char* absent = nullptr;  // a file that must not exist after the run
     StdoutTarget target = StdoutTarget::kCapture;
+    uint64_t fileSizeLimit = 0;  // the run's RLIMIT_FSIZE in bytes, 0 = none
     void (*setup)(const std::string& dir) = nullptr;
     const char* argv0 = "charforge";
 };
@@ -275,6 +276,10 @@ std::vector<Row> Rows() {
         {.name = "a full disk during the store", .args = {"a.sk", "/dev/full"},
          .files = {{"a.sk", std::string(3000, 'a') + "\n"}},
          .out = "charforge: failed to store output file `/dev/full'\n", .status = 7},
+        {.name = "a file size limit during the store: a failed write, not a signal",
+         .args = {"a.sk", "a.res"}, .files = {{"a.sk", std::string(3000, 'a') + "\n"}},
+         .out = "charforge: failed to store output file `a.res'\n", .status = 7,
+         .fileSizeLimit = 4096},
         {.name = "standard output on a full disk", .args = {"a.sk", "-"},
          .files = {{"a.sk", "ab\n"}}, .status = 7,
          .err = "charforge: failed to store output file `-'\n", .target = StdoutTarget::kDevFull},

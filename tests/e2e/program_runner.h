@@ -9,11 +9,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,10 +115,12 @@ private:
 
 // Runs program with argv = {argv0, args...} in directory cwd, standard
 // input from /dev/null, standard output as target says and standard error
-// captured.
+// captured. A fileSizeLimit other than 0 is the program's RLIMIT_FSIZE in
+// bytes (it bounds the captured streams too).
 inline Outcome RunProgram(const std::string& program, const std::string& argv0,
                           const std::vector<std::string>& args, const std::string& cwd,
-                          StdoutTarget target = StdoutTarget::kCapture) {
+                          StdoutTarget target = StdoutTarget::kCapture,
+                          uint64_t fileSizeLimit = 0) {
     Outcome outcome;
     const std::string outPath = cwd + "/.stdout";
     const std::string errPath = cwd + "/.stderr";
@@ -157,6 +161,10 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        if (fileSizeLimit != 0) {
+            const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -186,12 +194,13 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
 // Runs one row of a program's table of cases and checks what every table
 // checks. The row (a record of the test's own) gives name, args, files
 // (made in a fresh directory named after tag), setup (called on that
-// directory when not NULL), argv0, target, and the expected out, status and
-// err; absent names a file that must not exist after the run; res names the
-// RES file, which must exist and, when they are set, have the bytes
-// resBytes or begin with resPrefix. With res set, its bytes are stored in
-// *resOut (when not NULL) for the test's own checks. A fatal failure ends
-// the row: the caller looks at HasFatalFailure().
+// directory when not NULL), argv0, target, fileSizeLimit (when the row has
+// one), and the expected out, status and err; absent names a file that must
+// not exist after the run; res names the RES file, which must exist and,
+// when they are set, have the bytes resBytes or begin with resPrefix. With
+// res set, its bytes are stored in *resOut (when not NULL) for the test's
+// own checks. A fatal failure ends the row: the caller looks at
+// HasFatalFailure().
 template <typename Row>
 void RunRow(const std::string& program, const char* tag, const Row& row, std::string* resOut) {
     ScratchDirectory dir(tag);
@@ -199,7 +208,10 @@ void RunRow(const std::string& program, const char* tag, const Row& row, std::st
     for (const auto& [name, bytes] : row.files) WriteFile(dir / name, bytes);
     if (row.setup != nullptr) row.setup(dir.path());
 
-    Outcome outcome = RunProgram(program, row.argv0, row.args, dir.path(), row.target);
+    uint64_t fileSizeLimit = 0;
+    if constexpr (requires { row.fileSizeLimit; }) fileSizeLimit = row.fileSizeLimit;
+    Outcome outcome =
+        RunProgram(program, row.argv0, row.args, dir.path(), row.target, fileSizeLimit);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_EQ(outcome.out, row.out) << "as hex: " << Hex(outcome.out);

@@ -96,6 +96,7 @@ struct Row {
     std::optional<std::vector<std::string>> words = {};  // its words, sorted, as UTF-8
     const char* absent = nullptr;  // a file that must not exist after the run
     StdoutTarget target = StdoutTarget::kCapture;
+    uint64_t fileSizeLimit = 0;  // the run's RLIMIT_FSIZE in bytes, 0 = none
     void (*setup)(const std::string& dir) = nullptr;
     const char* argv0 = "wordforge";
 };
@@ -262,6 +263,10 @@ std::vector<Row> Rows() {
         {.name = "a full disk during the store", .args = {"w.lex", "/dev/full"},
          .files = {{"w.lex", ManyWords()}},
          .out = "wordforge: failed to store output file `/dev/full'\n", .status = 7},
+        {.name = "a file size limit during the store: a failed write, not a signal",
+         .args = {"w.lex", "w.res"}, .files = {{"w.lex", ManyWords()}},
+         .out = "wordforge: failed to store output file `w.res'\n", .status = 7,
+         .fileSizeLimit = 4096},
         {.name = "standard output on a full disk", .args = {"-v", "w.lex", "-"},
          .files = {{"w.lex", kAbBList}}, .out = "", .status = 7,
          .err = "wordforge: parsing...\nwordforge: done.\nwordforge: compiling...\n"

@@ -124,6 +124,7 @@ uint32_t PlatformFiles_moduleFileName(char* buffer, uint32_t size) {
 
 void PlatformFiles_prepareProcess() {
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int PlatformFiles_fileDescriptor(FILE* file) {

@@ -62,9 +62,11 @@ char* PlatformFiles_currentDirectory(char* buffer, uint32_t size);
 uint32_t PlatformFiles_moduleFileName(char* buffer, uint32_t size);
 
 // Prepares the process for the tools' output: a write to a pipe whose
-// reader has gone must fail like any other failed write (the program then
-// reports it and ends with its own status) rather than end the process with
-// a signal, so SIGPIPE is ignored. The programs call this first.
+// reader has gone, or one past the process's file size limit, must fail
+// like any other failed write (the program then reports it and ends with
+// its own status) rather than end the process with a signal and leave a cut
+// file without a word, so SIGPIPE and SIGXFSZ are ignored. The programs
+// call this first.
 void PlatformFiles_prepareProcess();
 
 // ---- Binary mode -------------------------------------------------------------------
