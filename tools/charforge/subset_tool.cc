@@ -12,7 +12,8 @@
 // looked at by its extension (from its last '.'): none, or ".res", makes it
 // RES and ends the list; ".ass" stands for the lists "prefix" + piece +
 // ".sk" of every '+'-separated piece of its base name; any other makes it
-// one input; the last operand is RES whatever its extension.
+// one input; the last operand is RES whatever its extension. RES never
+// replaces a file that is not a RES file (a list named as RES by a slip).
 //
 // The messages name the program "charforge", except the two "failed to
 // edit" messages, which name it by argv[0].
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/chunk.h"
 #include "engine/core/qrhr.h"
 #include "engine/core/stream_writer.h"
 #include "tools/charforge/path.h"
@@ -152,6 +154,28 @@ const char* ResOperand(char** argv, int first, int argc) {
     return argv[argc - 1];
 }
 
+// Whether RES may be written over: "-", a name of nothing yet, something
+// other than a regular file (a device; a directory, which the open then
+// refuses), an empty file, or a file that begins with a chunk header, that
+// is a RES file. By the operand rules a slip such as `charforge latin
+// out.res` makes the list latin RES; a list, or any other file that was
+// not written as a RES file, is never replaced.
+bool MayReplace(const char* res) {
+    if (IsName(res, "-")) return true;
+    PlatformFileStatus status;
+    if (!PlatformFiles_stat(res, &status)) return true;
+    if (status.kind != PLATFORM_FILE_REGULAR || status.size == 0) return true;
+    FILE* file = PlatformFiles_open(res, "rb");
+    if (file == nullptr) return false;
+    unsigned char header[CHUNK_HEADER_SIZE];
+    const size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (got < sizeof header) return false;
+    const u16 little = static_cast<u16>(header[0] | header[1] << 8);
+    const u16 big = static_cast<u16>(header[0] << 8 | header[1]);
+    return Chunk_isValidTag(little) || Chunk_isValidTag(big);
+}
+
 // Sends every line of one open input as enable rules. Returns the status.
 int AddLines(const Run& run, const char* input, LineReader* reader, ToolUnitBuffer* units) {
     for (;;) {
@@ -242,6 +266,11 @@ int BuildResource(Run& run, char** argv, int first, int argc) {
     run.log = IsName(ResOperand(argv, first, argc), "-") ? stderr : stdout;
     InputList list;
     if (!BuildInputList(&list, argv, first, argc, run.log)) return SUBSET_TOOL_INPUT_FAILED;
+    if (!MayReplace(list.res)) {
+        std::fprintf(run.log, "%s: will not replace `%s', which is not a RES file\n", kName,
+                     list.res);
+        return SUBSET_TOOL_INPUT_FAILED;
+    }
 
     // A NULL text adds the one rule that disables every code.
     TextDescriptor all{1, 0, run.settings->text.encoding, nullptr, nullptr, kReplacement};

@@ -16,7 +16,8 @@ enum SubsetToolStatus : int {
     SUBSET_TOOL_NO_ENGINE = 1,      // the engine could not be created
     SUBSET_TOOL_SETUP_FAILED = 2,   // character tables not installed; resource not created
     SUBSET_TOOL_INVALID = 3,        // an invalid option value; the disable-all rule refused
-    SUBSET_TOOL_INPUT_FAILED = 4,   // an input cannot be named, opened or read
+    SUBSET_TOOL_INPUT_FAILED = 4,   // an input cannot be named, opened or read; RES names
+                                    // a file that is not a RES file
     SUBSET_TOOL_NO_MEMORY = 5,      // no memory for the line buffers
     SUBSET_TOOL_BUILD_FAILED = 6,   // a line refused, RES not created
     SUBSET_TOOL_STORE_FAILED = 7,   // RES could not be written completely
