@@ -1079,6 +1079,50 @@ bool TextCodec_convert(EngineHandle* engine, const TextDescriptor* source,
     return true;
 }
 
+bool TextCodec_findZeroEnd(EngineHandle* engine, u32 valueWidth, u32 encoding, const u8* begin,
+                           const u8** end) {
+    // Mappings begin and end on page boundaries, and pages are multiples of
+    // 4 KiB: a probe that runs to the next such boundary covers no byte of
+    // a page that the text does not reach.
+    constexpr uintptr_t kProbeStep = 4096;
+    u32 unit;
+    switch (encoding) {
+    case TEXT_ENCODING_UTF8:  // a 0 byte never lies inside a sequence
+    case TEXT_ENCODING_BYTES: unit = 1; break;
+    case TEXT_ENCODING_UNITS16: unit = 2; break;
+    case TEXT_ENCODING_UNITS32: unit = 4; break;
+    default: *end = begin; return true;
+    }
+    const ApiOps* api = Api(engine);
+    uintptr_t probed = Addr(begin);  // the bytes below this one were probed
+    for (uintptr_t at = Addr(begin);; at += unit) {
+        const uintptr_t need = at + unit;
+        if (need < at) break;  // the text would run past the address space
+        if (need > probed) {
+            uintptr_t to = (need + kProbeStep - 1) & ~(kProbeStep - 1);
+            if (to < need) to = UINTPTR_MAX;
+            if (!api->isReadable(reinterpret_cast<const void*>(probed),
+                                 static_cast<u32>(to - probed))) {
+                break;
+            }
+            probed = to;
+        }
+        const u8* p = reinterpret_cast<const u8*>(at);
+        u32 value = p[0];
+        if (encoding == TEXT_ENCODING_UNITS16 && valueWidth != TEXT_WIDTH_8) {
+            value = LoadU16(p);
+        } else if (encoding == TEXT_ENCODING_UNITS32 && valueWidth != TEXT_WIDTH_8) {
+            value = valueWidth == TEXT_WIDTH_16 ? LoadU16(p) : LoadU32(p);
+        }
+        if (value == 0) {
+            *end = p;
+            return true;
+        }
+    }
+    RecordError(engine, QR_ERR_INVALID_USER_BUFFER);
+    return false;
+}
+
 u32 Utf8_decodeNext(EngineHandle* /*engine*/, const u8** cursor, const u8* end, u32* value) {
     u32 unused;
     if (value == nullptr) value = &unused;

@@ -170,6 +170,16 @@ inline const TextCodecOps* TextCodecService(EngineHandle* engine) {
 bool TextCodec_convert(EngineHandle* engine, const TextDescriptor* source,
                        TextDescriptor* destination);
 
+// Finds where a caller's text without an end address ends: at its first
+// zero value (the unit that TextCodec_decodeNext stops at with a NULL end),
+// stored in *end, so that the text can then be read with that end and gives
+// the same values. Every byte up to and including that unit is probed for
+// reading before it is read, 4 KiB at a time; a byte that cannot be read
+// records QR_ERR_INVALID_USER_BUFFER and gives false. An encoding the codec
+// does not know gives the empty text (*end = begin), as decoding does.
+bool TextCodec_findZeroEnd(EngineHandle* engine, u32 valueWidth, u32 encoding, const u8* begin,
+                           const u8** end);
+
 // Decodes one UTF-8 value at *cursor into *value and returns a Utf8Status.
 // The end is the end address (a cursor at or past it), or, with a NULL end,
 // a 0 byte. A lead byte 0xC0-0xFD starts a sequence of 2 to 6 bytes; 0xFE

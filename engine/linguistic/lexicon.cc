@@ -447,13 +447,19 @@ bool AddEntry(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 si
     }
     const u8* cursor = static_cast<const u8*>(text.begin);
     const u8* end = static_cast<const u8*>(text.end);
-    // The text itself is caller memory: it must begin somewhere, not end
-    // before it begins, and (when its end is known) be readable.
+    // The text itself is caller memory: without a beginning it is empty;
+    // it must not end before it begins, and it must be readable, to its
+    // first zero value when it has no end address.
+    if (cursor == nullptr && end == nullptr) return true;
     if (cursor == nullptr || (end != nullptr && end < cursor)) {
         RecordError(engine, QR_ERR_INVALID_VALUE);
         return false;
     }
-    if (end != nullptr && end > cursor) {
+    if (end == nullptr) {
+        if (!TextCodec_findZeroEnd(engine, text.valueWidth, text.encoding, cursor, &end)) {
+            return false;
+        }
+    } else if (end > cursor) {
         const u64 bytes = static_cast<u64>(end - cursor);
         if (bytes > 0xFFFFFFFFu || !Api(engine)->isReadable(cursor, static_cast<u32>(bytes))) {
             RecordError(engine, QR_ERR_INVALID_USER_BUFFER);

@@ -65,36 +65,24 @@ bool AppendCodes(EngineHandle* engine, SubsetKnowledge* sk, u16 action, const vo
     return true;
 }
 
-// The number of values of a text whose end is its first zero value, as
-// the text codec decodes them. Every character consumes at least one value,
-// so this bounds the codes the text gives.
-u32 CountValues(EngineHandle* engine, const TextDescriptor* text) {
-    const TextCodecOps* codec = TextCodecService(engine);
-    const u8* cursor = static_cast<const u8*>(text->begin);
-    u32 values = 0;
-    u32 value = 0;
-    while ((cursor = codec->decodeNext(engine, text->valueWidth, text->encoding, cursor,
-                                       nullptr, &value)) != nullptr) {
-        if (values == UINT32_MAX) break;
-        ++values;
-    }
-    return values;
-}
-
 // Mode 1: the text's characters are converted to engine codes in a scratch
-// array (one 16-bit unit per source byte, or per value when the text ends
-// at its first zero value), then appended. A character without a code stops
-// the conversion with QR_ERR_INVALID_VALUE; the codes before it are still
-// appended (the scratch array is zero-filled, so they end at the first 0).
+// array (one 16-bit unit per source byte; a text without an end address
+// ends at its first zero value, found and probed first), then appended. A
+// character without a code stops the conversion with QR_ERR_INVALID_VALUE;
+// the codes before it are still appended (the scratch array is zero-filled,
+// so they end at the first 0).
 bool AddUnicodeText(EngineHandle* engine, SubsetKnowledge* sk, u16 action,
                     const TextDescriptor* text) {
-    u64 units;
-    if (text->end != nullptr) {
-        units = static_cast<u64>(static_cast<const u8*>(text->end) -
-                                 static_cast<const u8*>(text->begin));
-    } else {
-        units = CountValues(engine, text);
+    TextDescriptor source = *text;
+    const u8* begin = static_cast<const u8*>(source.begin);
+    if (source.end == nullptr) {
+        const u8* end = nullptr;
+        if (!TextCodec_findZeroEnd(engine, source.valueWidth, source.encoding, begin, &end)) {
+            return false;
+        }
+        source.end = end;
     }
+    const u64 units = static_cast<u64>(static_cast<const u8*>(source.end) - begin);
     if (units == 0) return true;
     if (units > UINT32_MAX / 2) {
         RecordError(engine, QR_ERR_OUT_OF_MEMORY);
@@ -107,7 +95,7 @@ bool AddUnicodeText(EngineHandle* engine, SubsetKnowledge* sk, u16 action,
     TextDescriptor codes{TEXT_MODE_ENGINE_CODES, TEXT_WIDTH_16, TEXT_ENCODING_UNITS16,
                          scratch, scratch + bytes, kNoCode};
     bool ok;
-    if (TextCodec_convert(engine, text, &codes)) {
+    if (TextCodec_convert(engine, &source, &codes)) {
         const u32 count = static_cast<u32>(static_cast<const u8*>(codes.end) - scratch) / 2;
         ok = AppendCodes(engine, sk, action, scratch, count);
     } else {

@@ -12,6 +12,7 @@
 
 #include "tests/linguistic/lexicon_helpers.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -75,15 +76,25 @@ TEST_F(LexiconTest, EntriesThenCompile) {
     qrReleaseResource(engine_, lex);
 }
 
+// An empty text: begin = end, no beginning and no end, or a first value
+// of 0 with no end.
 TEST_F(LexiconTest, EmptyTextMakesTheTrieButNoWord) {
-    void* lex = NewLexicon(engine_);
-    ASSERT_TRUE(AddText(engine_, lex, ""));
-    EXPECT_NE(Body(lex)->trie, nullptr);
-    ASSERT_TRUE(Compile(engine_, lex));
-    EXPECT_EQ(WordCount(engine_, lex), 0u);
-    EXPECT_EQ(Longest(engine_, lex), 0);
-    EXPECT_TRUE(WalkWords(engine_, lex).empty());
-    qrReleaseResource(engine_, lex);
+    const char* empty = "";
+    const TextDescriptor texts[] = {
+        {1, 0, 0, empty, empty, 0},
+        {1, 0, 0, nullptr, nullptr, 0},
+        {1, 0, 3, empty, nullptr, 0},
+    };
+    for (const TextDescriptor& text : texts) {
+        void* lex = NewLexicon(engine_);
+        ASSERT_TRUE(qrSendResourceCommand(engine_, lex, QR_CMD_ADD_ENTRY, &text, sizeof text));
+        EXPECT_NE(Body(lex)->trie, nullptr);
+        ASSERT_TRUE(Compile(engine_, lex));
+        EXPECT_EQ(WordCount(engine_, lex), 0u);
+        EXPECT_EQ(Longest(engine_, lex), 0);
+        EXPECT_TRUE(WalkWords(engine_, lex).empty());
+        qrReleaseResource(engine_, lex);
+    }
 }
 
 // A character without an engine code fails the add with 4; the codes before
@@ -95,6 +106,49 @@ TEST_F(LexiconTest, UnmappedCharacterKeepsTheNodesBeforeIt) {
     ASSERT_TRUE(Compile(engine_, lex));
     EXPECT_EQ(Body(lex)->automata[0].arcCount, 2u);  // the root and 'a'
     qrReleaseResource(engine_, lex);
+}
+
+// A text without an end address ends at its first zero value, which must
+// be readable: the engine reads the caller's memory only as far as the
+// probes allow and answers 8 where a byte before the zero cannot be read.
+TEST_F(LexiconTest, TextEndedByZeroIsReadOnlyWhereReadable) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.ok());
+    const uint16_t units[] = {'a', 'b', 0};
+    const uint32_t wide[] = {'a', 'b', 0};
+    struct Case {
+        const char* name;
+        const void* bytes;
+        size_t size;      // placed so that they end where the readable memory ends
+        uint32_t width;   // valueWidth
+        uint32_t encoding;
+        bool readable;    // the zero lies in readable memory
+    };
+    const Case cases[] = {
+        {"UTF-8, the zero the last readable byte", "ab", 3, 0, 3, true},
+        {"UTF-8, no zero before the unreadable page", "ab", 2, 0, 3, false},
+        {"8-bit, no zero", "ab", 2, 0, 0, false},
+        {"16-bit units, the zero unit last", units, sizeof units, 2, 1, true},
+        {"16-bit units, no zero unit", units, sizeof units - 2, 2, 1, false},
+        {"32-bit units, the zero unit last", wide, sizeof wide, 4, 2, true},
+        {"32-bit units, half of the zero unit", wide, sizeof wide - 2, 4, 2, false},
+        {"nothing readable at all", "", 0, 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextDescriptor text{1, c.width, c.encoding, pages.AtEnd(c.bytes, c.size), nullptr, 0};
+        void* lex = NewLexicon(engine_);
+        const bool ok = qrSendResourceCommand(engine_, lex, QR_CMD_ADD_ENTRY, &text, sizeof text);
+        if (c.readable) {
+            ASSERT_TRUE(ok);
+            ASSERT_TRUE(Compile(engine_, lex));
+            EXPECT_EQ(WalkWords(engine_, lex), (std::vector<Codes>{{42, 44}}));
+        } else {
+            EXPECT_EQ(Fails(ok), QR_ERR_INVALID_USER_BUFFER);
+            EXPECT_EQ(WordCount(engine_, lex), 0u);
+        }
+        qrReleaseResource(engine_, lex);
+    }
 }
 
 TEST_F(LexiconTest, CombiningSequenceIsOneCode) {
@@ -116,8 +170,8 @@ TEST_F(LexiconTest, CommandErrors) {
         int32_t code;
     };
     TextDescriptor mode2{2, 0, 0, "a", nullptr, 0};
-    TextDescriptor noBegin{1, 0, 0, nullptr, nullptr, 0};
     const char* text = "ab";
+    TextDescriptor noBegin{1, 0, 0, nullptr, text + 2, 0};
     TextDescriptor backwards{1, 0, 0, text + 2, text, 0};
     auto bytesOf = [](const void* p, size_t n) {
         const uint8_t* b = static_cast<const uint8_t*>(p);
@@ -139,8 +193,8 @@ TEST_F(LexiconTest, CommandErrors) {
         {"bin without a bin model", 0, QR_CMD_ADD_WORD, {42, 0, 7}, QR_ERR_INVALID_VALUE},
         {"entry of another size", 0, QR_CMD_ADD_ENTRY, Bytes(20, 0), QR_ERR_INVALID_VALUE},
         {"entry in mode 2", 0, QR_CMD_ADD_ENTRY, bytesOf(&mode2, sizeof mode2), QR_ERR_INVALID_VALUE},
-        {"entry without text", 0, QR_CMD_ADD_ENTRY, bytesOf(&noBegin, sizeof noBegin),
-         QR_ERR_INVALID_VALUE},
+        {"entry with an end but no beginning", 0, QR_CMD_ADD_ENTRY,
+         bytesOf(&noBegin, sizeof noBegin), QR_ERR_INVALID_VALUE},
         {"entry that ends before it begins", 0, QR_CMD_ADD_ENTRY,
          bytesOf(&backwards, sizeof backwards), QR_ERR_INVALID_VALUE},
         {"add from a node, another size", 0, QR_CMD_ADD_FROM_NODE, Bytes(15, 0),

@@ -12,6 +12,7 @@
 #include "engine/linguistic/subset_knowledge.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -234,6 +235,16 @@ TEST_F(SubsetKnowledgeTest, UnreadableTextIsRefused) {
     EXPECT_FALSE(Send(resource, QR_CMD_SUBSET_ENABLE, wrapping));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{8});
     EXPECT_TRUE(Send(resource, QR_CMD_SUBSET_ENABLE, TextDescriptor{1, 0, 0, text, text + 2, 0}));
+    // A text without an end address is read to its zero only as far as it
+    // can be read.
+    qrtest::GuardedPages pages;
+    ASSERT_TRUE(pages.ok());
+    const TextDescriptor unended{1, 0, 3, pages.AtEnd("ab", 2), nullptr, 0};
+    EXPECT_FALSE(Send(resource, QR_CMD_SUBSET_ENABLE, unended));
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{8});
+    const TextDescriptor ended{1, 0, 3, pages.AtEnd("b", 2), nullptr, 0};
+    EXPECT_TRUE(Send(resource, QR_CMD_SUBSET_ENABLE, ended));
+    EXPECT_EQ(RulesOf(resource), (Rules{{0, kCodeA}, {0, kCodeB}, {0, kCodeB}}));
     Release(resource);
 }
 
