@@ -87,9 +87,9 @@ struct ScratchArray {
 
 // ---- Handed-out nodes ------------------------------------------------------------
 //
-// An open-addressing set of node pointers (linear probing, at most 3/4
-// full). Nodes are only ever added while the trie lives and all go together
-// when it goes, so nothing is ever removed one by one.
+// An open-addressing set of handed-out nodes with their depths (linear
+// probing, at most 3/4 full). Nodes are only ever added while the trie lives
+// and all go together when it goes, so nothing is ever removed one by one.
 
 u32 NodeHash(const TrieNode* node, u32 mask) {
     u64 v = static_cast<u64>(reinterpret_cast<uintptr_t>(node));
@@ -98,23 +98,23 @@ u32 NodeHash(const TrieNode* node, u32 mask) {
     return static_cast<u32>(v >> 32) & mask;
 }
 
-void NodeSet_put(TrieNode** slots, u32 capacity, TrieNode* node) {
+void NodeSet_put(HandedNode* slots, u32 capacity, HandedNode entry) {
     u32 mask = capacity - 1;
-    for (u32 i = NodeHash(node, mask);; i = (i + 1) & mask) {
-        if (slots[i] == node) return;
-        if (slots[i] == nullptr) {
-            slots[i] = node;
+    for (u32 i = NodeHash(entry.node, mask);; i = (i + 1) & mask) {
+        if (slots[i].node == entry.node || slots[i].node == nullptr) {
+            slots[i] = entry;
             return;
         }
     }
 }
 
-bool NodeSet_contains(const Lexicon* lexicon, const TrieNode* node) {
-    if (lexicon->handedCapacity == 0) return false;
+// The entry of a handed-out node, NULL when the node was not handed out.
+const HandedNode* NodeSet_find(const Lexicon* lexicon, const TrieNode* node) {
+    if (lexicon->handedCapacity == 0) return nullptr;
     u32 mask = lexicon->handedCapacity - 1;
     for (u32 i = NodeHash(node, mask);; i = (i + 1) & mask) {
-        if (lexicon->handedNodes[i] == node) return true;
-        if (lexicon->handedNodes[i] == nullptr) return false;
+        if (lexicon->handedNodes[i].node == node) return &lexicon->handedNodes[i];
+        if (lexicon->handedNodes[i].node == nullptr) return nullptr;
     }
 }
 
@@ -123,15 +123,15 @@ bool NodeSet_reserve(EngineHandle* engine, Lexicon* lexicon) {
     u64 needed = static_cast<u64>(lexicon->handedCount) + 1;
     if (needed * 4 <= static_cast<u64>(lexicon->handedCapacity) * 3) return true;
     u64 capacity = lexicon->handedCapacity == 0 ? 16 : static_cast<u64>(lexicon->handedCapacity) * 2;
-    if (capacity * sizeof(TrieNode*) > 0xFFFFFFFFu) {
+    if (capacity * sizeof(HandedNode) > 0xFFFFFFFFu) {
         RecordError(engine, QR_ERR_TABLE_FULL);
         return false;
     }
-    u32 bytes = static_cast<u32>(capacity * sizeof(TrieNode*));
-    auto* slots = static_cast<TrieNode**>(Mem(engine)->calloc(engine, bytes, 0, 0));
+    u32 bytes = static_cast<u32>(capacity * sizeof(HandedNode));
+    auto* slots = static_cast<HandedNode*>(Mem(engine)->calloc(engine, bytes, 0, 0));
     if (slots == nullptr) return false;
     for (u32 i = 0; i < lexicon->handedCapacity; ++i) {
-        if (lexicon->handedNodes[i] != nullptr) {
+        if (lexicon->handedNodes[i].node != nullptr) {
             NodeSet_put(slots, static_cast<u32>(capacity), lexicon->handedNodes[i]);
         }
     }
@@ -141,9 +141,9 @@ bool NodeSet_reserve(EngineHandle* engine, Lexicon* lexicon) {
     return true;
 }
 
-void NodeSet_add(Lexicon* lexicon, TrieNode* node) {
-    if (!NodeSet_contains(lexicon, node)) {
-        NodeSet_put(lexicon->handedNodes, lexicon->handedCapacity, node);
+void NodeSet_add(Lexicon* lexicon, TrieNode* node, u32 depth) {
+    if (NodeSet_find(lexicon, node) == nullptr) {
+        NodeSet_put(lexicon->handedNodes, lexicon->handedCapacity, HandedNode{node, depth});
         ++lexicon->handedCount;
     }
 }
@@ -155,10 +155,24 @@ void NodeSet_clear(EngineHandle* engine, Lexicon* lexicon) {
     lexicon->handedCount = 0;
 }
 
-// A node a caller passed: NULL (the root) or one handed out from the
-// current trie.
-bool IsHandedNode(const Lexicon* lexicon, const TrieNode* node) {
-    return node == nullptr || NodeSet_contains(lexicon, node);
+// A node a caller passed: NULL (the root, depth 0) or one handed out from
+// the current trie. Gives its depth.
+bool IsHandedNode(const Lexicon* lexicon, const TrieNode* node, u32* depth = nullptr) {
+    u32 found = 0;
+    if (node != nullptr) {
+        const HandedNode* entry = NodeSet_find(lexicon, node);
+        if (entry == nullptr) return false;
+        found = entry->depth;
+    }
+    if (depth != nullptr) *depth = found;
+    return true;
+}
+
+// Whether a word of length codes may be added; else QR_ERR_TABLE_FULL.
+bool WordFits(EngineHandle* engine, u64 length) {
+    if (length <= LEXICON_MAX_WORD_CODES) return true;
+    RecordError(engine, QR_ERR_TABLE_FULL);
+    return false;
 }
 
 // ---- Open word walks ----------------------------------------------------------------
@@ -422,6 +436,7 @@ bool AddWord(EngineHandle* engine, Lexicon* lexicon, const u8* buffer, u32 size)
         value1 = buffer[size - 1];
     }
     const u32 count = size / 2;
+    if (!WordFits(engine, count)) return false;
     ScratchArray<u16> codes;
     bool ok = codes.reserve(engine, count);
     if (ok) {
@@ -467,6 +482,11 @@ bool AddEntry(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 si
         }
     }
 
+    // A code takes at most CHAR_MAP_MAX_POINTS points (one in mode 0): a
+    // text with more points than the longest word can take is too long
+    // however it maps, and is not decoded further.
+    const u32 pointsPerCode = text.mode == TEXT_MODE_UNICODE ? CHAR_MAP_MAX_POINTS : 1;
+    const u64 maxPoints = static_cast<u64>(LEXICON_MAX_WORD_CODES) * pointsPerCode;
     const TextCodecOps* codec = TextCodecService(engine);
     ScratchArray<u32> points;
     ScratchArray<u16> codes;
@@ -476,6 +496,11 @@ bool AddEntry(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 si
         const u8* next = codec->decodeNext(engine, text.valueWidth, text.encoding, cursor, end, &value);
         if (next == nullptr) break;
         cursor = next;
+        if (points.count >= maxPoints) {
+            RecordError(engine, QR_ERR_TABLE_FULL);
+            ok = false;
+            break;
+        }
         ok = points.push(engine, value);
     }
     if (ok && points.count > 0) {
@@ -484,7 +509,7 @@ bool AddEntry(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 si
     if (ok && points.count > 0) {
         const CharMapOps* map = CharMapService(engine);
         bool unmapped = false;
-        for (u32 pos = 0; pos < points.count;) {
+        for (u32 pos = 0; ok && pos < points.count;) {
             u16 code = CHAR_MAP_NO_CODE;
             u32 used = 1;
             if (text.mode == TEXT_MODE_UNICODE) {
@@ -497,10 +522,11 @@ bool AddEntry(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 si
                 unmapped = true;
                 break;
             }
-            codes.items[codes.count++] = code;
+            ok = WordFits(engine, static_cast<u64>(codes.count) + 1);
+            if (ok) codes.items[codes.count++] = code;
             pos += used;
         }
-        ok = InsertWord(engine, lexicon, codes.items, codes.count, unmapped);
+        if (ok) ok = InsertWord(engine, lexicon, codes.items, codes.count, unmapped);
     }
     codes.release(engine);
     points.release(engine);
@@ -536,17 +562,20 @@ bool AddFromNode(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32
         return false;
     }
     auto* start = static_cast<TrieNode*>(record.node);
-    if (!IsHandedNode(lexicon, start)) {
+    u32 depth = 0;
+    if (!IsHandedNode(lexicon, start, &depth)) {
         RecordError(engine, QR_ERR_INVALID_HANDLE);
         return false;
     }
+    const u64 lastDepth = static_cast<u64>(depth) + record.count;
+    if (!WordFits(engine, lastDepth)) return false;
     ScratchArray<u16> codes;
     TrieNode* last = nullptr;
     if (codes.reserve(engine, record.count) && NodeSet_reserve(engine, lexicon)) {
         std::memcpy(codes.items, record.codes, static_cast<size_t>(codeBytes));
         last = LinkedTrie_insert(engine, lexicon->trie, start, codes.items, record.count,
                                  record.final, record.value1, record.value2);
-        if (last != nullptr) NodeSet_add(lexicon, last);
+        if (last != nullptr) NodeSet_add(lexicon, last, static_cast<u32>(lastDepth));
     }
     codes.release(engine);
     void* out = last;
@@ -580,8 +609,15 @@ bool Merge(EngineHandle* engine, Lexicon* lexicon, const void* buffer, u32 size)
     }
     auto* node = static_cast<TrieNode*>(record.node);
     auto* otherNode = static_cast<const TrieNode*>(record.otherNode);
-    if (!IsHandedNode(lexicon, node) || !IsHandedNode(source, otherNode)) {
+    u32 depth = 0;
+    if (!IsHandedNode(lexicon, node, &depth) || !IsHandedNode(source, otherNode)) {
         RecordError(engine, QR_ERR_INVALID_HANDLE);
+        return false;
+    }
+    // The other node's children go below the node: the words there grow by
+    // the longest path below the other node.
+    const u32 below = LinkedTrie_maxDepth(engine, source->trie, const_cast<TrieNode*>(otherNode));
+    if (!WordFits(engine, static_cast<u64>(depth) + (otherNode != nullptr ? below - 1u : below))) {
         return false;
     }
     return LinkedTrie_merge(engine, lexicon->trie, node, source->trie, otherNode);
@@ -654,14 +690,14 @@ u32 WordCount(EngineHandle* engine, Lexicon* lexicon) {
 u16 LongestWord(EngineHandle* engine, Lexicon* lexicon) {
     switch (Lexicon_getState(engine, lexicon)) {
         case LEXICON_COMPILED: {
-            u16 levels = 1;
+            // No table holds a word of more than LEXICON_MAX_WORD_CODES
+            // codes, so the answer is the length itself.
+            u32 levels = 1;
             for (u32 i = 0; i < lexicon->automatonCount; ++i) {
-                u16 l = Arcs(engine)->countLevels(engine, &lexicon->automata[i]);
+                u32 l = PackedArcTable_countAllLevels(engine, &lexicon->automata[i]);
                 if (l > levels) levels = l;
             }
-            // The level count stops at 0xFFFF: a word of 65535 codes or more
-            // answers 0xFFFF, as the trie does, never less than its length.
-            return levels == 0xFFFFu ? levels : static_cast<u16>(levels - 1);
+            return static_cast<u16>(levels - 1 < 0xFFFFu ? levels - 1 : 0xFFFFu);
         }
         case LEXICON_EDITING: return LinkedTrie_maxDepth(engine, lexicon->trie, nullptr);
         default: return 0;

@@ -53,6 +53,20 @@ constexpr u8 LEXICON_BRACKETED = 0x20;
 // sequence that begins and ends with it).
 constexpr u16 LEXICON_BRACKET_CODE = 953;
 
+// The longest word a lexicon holds, in codes: the most that the 16-bit
+// longest-word attribute (62) can say, so that a caller who sizes a buffer
+// by it has room for every word. An add or merge that would make a longer
+// word records QR_ERR_TABLE_FULL and changes nothing; a stored table that
+// holds one is refused as no correct writer's (QR_ERR_IO_FAILURE).
+constexpr u32 LEXICON_MAX_WORD_CODES = 0xFFFF;
+
+// A node that command 1001 handed out, with its depth below the root in
+// codes (the length of the words that end there).
+struct HandedNode {
+    TrieNode* node;
+    u32 depth;
+};
+
 // The kind body, allocated and freed by the knowledge resource.
 struct Lexicon {
     KnowledgeResource* owner;
@@ -97,9 +111,10 @@ struct Lexicon {
     i32 bracketed;      // -1 unknown, 0 none, 1 some entry is bracketed by code 953
 
     // The nodes of the current trie that command 1001 handed out: an open
-    // hash set (NULL slots free), emptied whenever the trie goes. Nodes that
-    // callers pass back are looked up here before they are used.
-    TrieNode** handedNodes;
+    // hash set (slots with a NULL node free), emptied whenever the trie
+    // goes. Nodes that callers pass back are looked up here before they are
+    // used, and their depth bounds the words added below them.
+    HandedNode* handedNodes;
     u32 handedCapacity;  // a power of two, or 0
     u32 handedCount;
     // The word walks open over the tables (attributes 63-65); they are ended

@@ -354,10 +354,18 @@ bool ReadTable(EngineHandle* engine, StreamReader* reader, PackedArcTable* table
                     inPlace ? 1 : 0)) {
         return false;
     }
-    if (packed) return arcs->readStream(engine, table, reader);
-    const bool filled = inPlace ? arcs->mapImage(engine, table, reader)
-                                : arcs->readImage(engine, table, reader);
-    return filled && PackedArcTable_check(engine, table);
+    const bool filled = packed ? arcs->readStream(engine, table, reader)
+                               : (inPlace ? arcs->mapImage(engine, table, reader)
+                                          : arcs->readImage(engine, table, reader)) &&
+                                     PackedArcTable_check(engine, table);
+    if (!filled) return false;
+    // No lexicon holds a word longer than its longest-word attribute can
+    // say, so no correct writer stores one.
+    if (PackedArcTable_countAllLevels(engine, table) - 1u > LEXICON_MAX_WORD_CODES) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
+    }
+    return true;
 }
 
 bool Lexicon_read(EngineHandle* engine, Lexicon* lexicon, StreamReader* reader, bool inPlace) {

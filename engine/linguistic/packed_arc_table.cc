@@ -568,7 +568,7 @@ u32 PackedArcTable_countWords(EngineHandle* engine, const PackedArcTable* table)
 
 // The first arc of each level has its first child at the first arc of the
 // next level, so jumping by offsets from the root visits one arc per level.
-u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table) {
+u32 PackedArcTable_countAllLevels(EngineHandle* engine, const PackedArcTable* table) {
     u64 position = 0;
     u32 levels = 0;
     while (position < table->arcCount) {
@@ -577,11 +577,14 @@ u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table
             break;  // not a table that check accepts; never loop on it
         }
         position += o;
-        if (levels < 0xFFFFu) {
-            ++levels;
-        }
+        ++levels;  // at most one per arc
     }
-    return static_cast<u16>(levels);
+    return levels;
+}
+
+u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table) {
+    const u32 levels = PackedArcTable_countAllLevels(engine, table);
+    return static_cast<u16>(levels < 0xFFFFu ? levels : 0xFFFFu);
 }
 
 // ---- Check ---------------------------------------------------------------------------------

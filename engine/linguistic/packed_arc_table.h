@@ -199,6 +199,9 @@ u32 PackedArcTable_countWords(EngineHandle* engine, const PackedArcTable* table)
 // word's length + 1. Saturates at 0xFFFF.
 u16 PackedArcTable_countLevels(EngineHandle* engine, const PackedArcTable* table);
 
+// The same without the 16-bit limit (not a slot of the table).
+u32 PackedArcTable_countAllLevels(EngineHandle* engine, const PackedArcTable* table);
+
 // Compiles a trie: fills the table with the trie's nodes in breadth-first
 // order (the order of LinkedTrie_linearize, found here without changing
 // the trie), in layout 7 when the alphabet has 255 codes or more or an

@@ -248,6 +248,16 @@ std::vector<Row> Rows() {
         {.name = "a line of 3000 characters", .args = {"w.lex", "w.res"},
          .files = {{"w.lex", "ab\n" + longWord + "\n"}}, .out = "", .status = 0, .res = "w.res",
          .words = std::vector<std::string>{"ab", longWord}},
+        // The longest word a lexicon holds is the most its longest-word
+        // attribute can say, which is what the word list loader above sizes
+        // its buffer by.
+        {.name = "a word of 65535 characters", .args = {"w.lex", "w.res"},
+         .files = {{"w.lex", "ab\n" + std::string(65535, 'q') + "\n"}}, .out = "", .status = 0,
+         .res = "w.res", .words = std::vector<std::string>{"ab", std::string(65535, 'q')}},
+        {.name = "a word longer than a lexicon holds", .args = {"w.lex", "w.res"},
+         .files = {{"w.lex", "ab\n" + std::string(300000, 'q') + "\n"}},
+         .out = "wordforge: failed to add an entry to the lexicon\n", .status = 6,
+         .absent = "w.res"},
 
         // ---- RES on standard output, and failed writes ----
         {.name = "RES on standard output", .args = {"w.lex", "-"}, .files = {{"w.lex", kAbBList}},

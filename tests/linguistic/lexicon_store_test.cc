@@ -606,6 +606,48 @@ TEST_F(LexiconStoreTest, InvalidBodiesAreRefused) {
     }
 }
 
+// No lexicon holds a word longer than its 16-bit longest-word attribute can
+// say, so no correct writer stores one: a table of one word of m codes
+// loads and answers m for m = 0xFFFF, and is refused with 6 for m = 0x10000,
+// in the stream form and as a raw image, by copy and in place.
+TEST_F(LexiconStoreTest, AWordLongerThanTheLongestWordAttributeIsRefused) {
+    auto chain = [](uint32_t m, bool packed) {
+        BodyBuilder b;
+        b.U8(packed ? LEXICON_PACKED : 0).U32(0).U8(1).U16(1).U32(m + 1).U8(1).U16(42);
+        if (packed) {  // the root's child count, then a label and a count per arc
+            b.U8(1);
+            for (uint32_t i = 1; i < m; ++i) b.U8(0).U8(1);
+            b.U8(0).U8(0x80);
+        } else {  // layout 2: offsets, then labels, each with the sentinel
+            for (uint32_t i = 0; i <= m; ++i) b.U16(1);
+            b.U16(0);
+            for (uint32_t i = 0; i < m; ++i) b.U8(0);
+            b.U8(0x80).U8(0);
+        }
+        return b.Chunk();
+    };
+    for (bool packed : {true, false}) {
+        for (uint32_t m : {0xFFFFu, 0x10000u}) {
+            SCOPED_TRACE(std::string(packed ? "stream form, " : "image, ") + std::to_string(m));
+            const Bytes file = chain(m, packed);
+            std::vector<uint8_t> storage;
+            for (int inPlace = 0; inPlace <= (packed ? 0 : 1); ++inPlace) {
+                void* r = inPlace ? LoadInPlace(file, 1, &storage) : LoadCopy(engine_, file);
+                if (m > 0xFFFF) {
+                    EXPECT_EQ(r, nullptr);
+                    EXPECT_EQ(qrGetLastError(engine_), QR_ERR_IO_FAILURE);
+                    DrainErrors();
+                    continue;
+                }
+                ASSERT_NE(r, nullptr) << "error " << qrGetLastError(engine_);
+                EXPECT_EQ(WordCount(engine_, r), 1u);
+                EXPECT_EQ(Longest(engine_, r), m);
+                qrReleaseResource(engine_, r);
+            }
+        }
+    }
+}
+
 // Every cut of valid files, and every single-byte change of them, either
 // loads (a table that every walk can cross) or fails; none crashes or hangs.
 TEST_F(LexiconStoreTest, DamagedFilesNeverHang) {

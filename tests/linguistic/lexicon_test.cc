@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -233,23 +234,95 @@ TEST_F(LexiconTest, CommandErrors) {
     }
 }
 
-// The longest word's length is a 16-bit answer: beyond it, the most it can
-// say, in the editable and in the compiled lexicon alike, so that a caller
-// who sizes a buffer by it learns that the length is at least that.
-TEST_F(LexiconTest, LongestWordBeyondSixteenBits) {
-    struct Case {
-        uint32_t length;
-        uint16_t longest;
+// The longest word's length (attribute 62) is a 16-bit answer, and callers
+// size their word buffers by it: a lexicon holds no word longer than it can
+// say. Every way of adding a word takes one of 0xFFFF codes, which both
+// states then answer exactly and the word walk writes into a buffer of that
+// many codes, and refuses one code more with 7, adding nothing.
+TEST_F(LexiconTest, NoWordLongerThanItsLongestWordAttributeSays) {
+    constexpr uint32_t kMax = 0xFFFF;
+    void* other = nullptr;  // the other lexicon of the merges
+    struct Way {
+        const char* name;
+        std::function<bool(void* lex, uint32_t n)> add;  // adds one word of n codes
     };
-    for (const Case& c : {Case{65533, 65533}, Case{65535, 65535}, Case{70000, 65535}}) {
-        SCOPED_TRACE(c.length);
-        void* lex = NewLexicon(engine_);
-        ASSERT_TRUE(AddCodes(engine_, lex, Codes(c.length, 42)));
-        ASSERT_TRUE(AddCodes(engine_, lex, {44}));
-        EXPECT_EQ(Longest(engine_, lex), c.longest);
-        ASSERT_TRUE(Compile(engine_, lex));
-        EXPECT_EQ(Longest(engine_, lex), c.longest);
-        qrReleaseResource(engine_, lex);
+    const Way ways[] = {
+        {"codes (102)", [&](void* lex, uint32_t n) { return AddCodes(engine_, lex, Codes(n, 42)); }},
+        {"UTF-8 text (105)",
+         [&](void* lex, uint32_t n) { return AddText(engine_, lex, std::string(n, 'a'), 3); }},
+        {"16-bit engine codes (105)",
+         [&](void* lex, uint32_t n) {
+             const Codes codes(n, 42);
+             TextDescriptor d{0, 2, 1, codes.data(), codes.data() + n, 0};
+             return qrSendResourceCommand(engine_, lex, QR_CMD_ADD_ENTRY, &d, sizeof d);
+         }},
+        {"from the root (1001)",
+         [&](void* lex, uint32_t n) {
+             void* node = nullptr;
+             return AddFrom(engine_, lex, &node, Codes(n, 42));
+         }},
+        {"below a node of depth 2 (1001)",
+         [&](void* lex, uint32_t n) {
+             void* node = nullptr;
+             EXPECT_TRUE(AddFrom(engine_, lex, &node, {44, 44}, 0));
+             return AddFrom(engine_, lex, &node, Codes(n - 2, 42));
+         }},
+        {"a whole lexicon below a node of depth 1 (1004)",
+         [&](void* lex, uint32_t n) {
+             void* node = nullptr;
+             EXPECT_TRUE(AddFrom(engine_, lex, &node, {44}, 0));
+             other = NewLexicon(engine_);
+             EXPECT_TRUE(AddCodes(engine_, other, Codes(n - 1, 42)));
+             LexiconMergeRecord r{node, other, nullptr};
+             return qrSendResourceCommand(engine_, lex, QR_CMD_MERGE, &r, sizeof r);
+         }},
+        {"a subtree below a node of depth 2 (1004)",
+         [&](void* lex, uint32_t n) {
+             void* node = nullptr;
+             EXPECT_TRUE(AddFrom(engine_, lex, &node, {44, 44}, 0));
+             other = NewLexicon(engine_);
+             void* otherNode = nullptr;
+             EXPECT_TRUE(AddFrom(engine_, other, &otherNode, {46}, 0));
+             void* below = otherNode;
+             EXPECT_TRUE(AddFrom(engine_, other, &below, Codes(n - 2, 42)));
+             LexiconMergeRecord r{node, other, otherNode};
+             return qrSendResourceCommand(engine_, lex, QR_CMD_MERGE, &r, sizeof r);
+         }},
+    };
+    for (const Way& way : ways) {
+        for (uint32_t n : {kMax - 1, kMax, kMax + 1}) {
+            SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(n) + " codes");
+            void* lex = NewLexicon(engine_);
+            const bool added = way.add(lex, n);
+            if (other != nullptr) qrReleaseResource(engine_, other);
+            other = nullptr;
+            if (n > kMax) {
+                EXPECT_EQ(Fails(added), QR_ERR_TABLE_FULL);
+                EXPECT_EQ(WordCount(engine_, lex), 0u);
+                EXPECT_LT(Longest(engine_, lex), n);
+                qrReleaseResource(engine_, lex);
+                continue;
+            }
+            ASSERT_TRUE(added);
+            EXPECT_EQ(Longest(engine_, lex), n);
+            ASSERT_TRUE(Compile(engine_, lex));
+            const uint16_t longest = Longest(engine_, lex);
+            EXPECT_EQ(longest, n);
+            std::vector<uint16_t> room(longest);  // as many codes as attribute 62 says
+            WordQueryRecord q{};
+            q.mode = 0;
+            q.valueWidth = 2;
+            q.encoding = 1;
+            q.buffer = room.data();
+            ASSERT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_FIRST_WORD, lex, &q),
+                      static_cast<int32_t>(sizeof q));
+            ASSERT_NE(q.cursor, nullptr);
+            EXPECT_EQ(static_cast<uint16_t*>(q.end), room.data() + n);
+            EXPECT_EQ(room.back(), 42);
+            ASSERT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_END_WORDS, lex, &q),
+                      static_cast<int32_t>(sizeof q));
+            qrReleaseResource(engine_, lex);
+        }
     }
 }
 

@@ -503,6 +503,7 @@ TEST_F(PackedArcTableTest, VeryLongWord) {
     EXPECT_EQ(table->arcCount, 100003u);
     EXPECT_TRUE(PackedArcTable_check(engine_, table));
     EXPECT_EQ(PackedArcTable_countLevels(engine_, table), 0xFFFF);
+    EXPECT_EQ(PackedArcTable_countAllLevels(engine_, table), 100001u);
     EXPECT_EQ(PackedArcTable_countWords(engine_, table), 2u);
     WordCursor* cursor = nullptr;
     ASSERT_TRUE(WordIterator_start(engine_, table, &cursor));
