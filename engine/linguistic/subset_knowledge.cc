@@ -2,8 +2,10 @@
 // engine codes that say which characters a recognizer may produce (kind 1
 // of the knowledge resource, service slot 22).
 //
-// The rules are kept in the order of addition; the array grows by exactly
-// one rule per addition, and lookups scan every rule (the last match wins).
+// The rules are kept in the order of addition; the array grows by half its
+// size when it is full (growing it by one rule per addition would copy it
+// once per rule, quadratic where the memory cannot grow in place), and
+// lookups scan every rule (the last match wins).
 // A body loaded in place keeps its rules in the caller's memory and is
 // read-only.
 #include "engine/linguistic/subset_knowledge.h"
@@ -30,21 +32,30 @@ const StreamWriterOps* Writer(EngineHandle* engine) {
     return Service<StreamWriterOps>(engine, SLOT_WRITER);
 }
 
-// Appends one rule, growing the array by exactly that rule. A 65536th rule
-// records QR_ERR_TABLE_FULL; a failed reallocation keeps the rules so far
-// (the memory service records 1).
+// Appends one rule, growing the array by half when it is full. A 65536th
+// rule records QR_ERR_TABLE_FULL; a failed reallocation keeps the rules so
+// far (the memory service records 1).
 bool AppendRule(EngineHandle* engine, SubsetKnowledge* sk, u16 action, u16 code) {
+    constexpr u32 kFirstCapacity = 8;
     if (sk->ruleCount >= SUBSET_MAX_RULES) {
         RecordError(engine, QR_ERR_TABLE_FULL);
         return false;
     }
     const u32 count = sk->ruleCount;
-    void* grown = Mem(engine)->realloc(engine, const_cast<void*>(sk->rules),
-                                       (count + 1) * static_cast<u32>(sizeof(SubsetRule)), 0, 0);
-    if (grown == nullptr) return false;
-    StoreU16At(grown, count * 2, action);
-    StoreU16At(grown, count * 2 + 1, code);
-    sk->rules = grown;
+    if (count >= sk->ruleCapacity) {
+        u32 capacity = sk->ruleCapacity + sk->ruleCapacity / 2;
+        if (capacity < kFirstCapacity) capacity = kFirstCapacity;
+        if (capacity <= count) capacity = count + 1;
+        if (capacity > SUBSET_MAX_RULES) capacity = SUBSET_MAX_RULES;
+        void* grown = Mem(engine)->realloc(engine, const_cast<void*>(sk->rules),
+                                           capacity * static_cast<u32>(sizeof(SubsetRule)), 0, 0);
+        if (grown == nullptr) return false;
+        sk->rules = grown;
+        sk->ruleCapacity = capacity;
+    }
+    void* rules = const_cast<void*>(sk->rules);
+    StoreU16At(rules, count * 2, action);
+    StoreU16At(rules, count * 2 + 1, code);
     sk->ruleCount = static_cast<u16>(count + 1);
     return true;
 }
@@ -142,6 +153,7 @@ bool SubsetKnowledge_create(EngineHandle* engine, void* body, KnowledgeResource*
     sk->owner = resource;
     sk->rules = nullptr;
     sk->ruleCount = 0;
+    sk->ruleCapacity = 0;
     sk->mapped = 0;
     return true;
 }
@@ -153,6 +165,7 @@ void SubsetKnowledge_destroy(EngineHandle* engine, void* body) {
     }
     sk->rules = nullptr;
     sk->ruleCount = 0;
+    sk->ruleCapacity = 0;
 }
 
 bool SubsetKnowledge_loadCopy(EngineHandle* engine, void* body, StreamReader* reader,

@@ -45,6 +45,7 @@ struct SubsetKnowledge {
     // through SubsetKnowledge_ruleAt.
     const void* rules;
     u16 ruleCount;
+    u32 ruleCapacity;  // rules the array has room for (0 when mapped)
     u8 mapped;  // the rules lie in loaded memory (in-place load) and may not change
 };
 

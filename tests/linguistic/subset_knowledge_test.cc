@@ -254,9 +254,23 @@ TEST_F(SubsetKnowledgeTest, CreationParameterIsRefused) {
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{4});
 }
 
+// The rule array grows by half when it is full: 60000 rules added one by
+// one reallocate it a few dozen times, not once per rule (each of which
+// copies the array where the allocator cannot grow it in place).
+TEST_F(SubsetKnowledgeTest, RulesGrowTheArrayInFewSteps) {
+    void* resource = Create();
+    const std::vector<uint16_t> codes(60000, kCodeA);
+    const int64_t before = qrtest::Host().resizes;
+    const TextDescriptor text{0, 2, 1, codes.data(), codes.data() + codes.size(), 0};
+    ASSERT_TRUE(Send(resource, QR_CMD_SUBSET_ENABLE, text));
+    EXPECT_EQ(Body(resource)->ruleCount, 60000);
+    EXPECT_LE(qrtest::Host().resizes - before, 30);  // 8 x 1.5^k reaches 60000 at k = 22
+    Release(resource);
+}
+
 TEST_F(SubsetKnowledgeTest, The65536thRuleIsRefused) {
-    // The body gets 65534 rules at once (adding them one by one reallocates
-    // 65534 times); the commands add the last one and refuse the next.
+    // The body gets 65534 rules at once; the commands add the last one and
+    // refuse the next.
     void* resource = Create();
     SubsetKnowledge* sk = Body(resource);
     const uint32_t preset = SUBSET_MAX_RULES - 1;
@@ -268,6 +282,7 @@ TEST_F(SubsetKnowledgeTest, The65536thRuleIsRefused) {
     }
     sk->rules = rules;
     sk->ruleCount = static_cast<uint16_t>(preset);
+    sk->ruleCapacity = preset;
     const TextDescriptor all{1, 0, 0, nullptr, nullptr, 0};
     ASSERT_TRUE(Send(resource, QR_CMD_SUBSET_DISABLE, all));
     EXPECT_EQ(sk->ruleCount, SUBSET_MAX_RULES);

@@ -57,6 +57,7 @@ void* HostRealloc(void* old, size_t n) {
     if (p != nullptr) {
         Live().erase(old);
         Live().insert(p);
+        ++gCounters.resizes;
     }
     return p;
 }

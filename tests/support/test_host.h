@@ -13,6 +13,7 @@ struct HostCounters {
     int64_t liveBlocks;   // blocks handed out and not yet freed
     int64_t allocations;  // successful malloc/calloc/realloc(NULL) calls
     int64_t frees;
+    int64_t resizes;      // successful realloc calls of a block (not of NULL)
     int64_t failAt;       // fail the failAt-th allocation from now (0 = never)
     int64_t attempts;     // allocation attempts since failAt was set
     bool failAll;         // once failAt is reached, fail every later one too

@@ -2,8 +2,11 @@
 //
 // Bytes are taken from the source one at a time, so that the byte after a
 // CR can be given back to the source when it does not complete a CR LF.
-// The buffer grows linearly, by the reader's growth, each time a line fills
-// it; a line of n bytes costs O(n) reads and O(n / growth) reallocations.
+// Each time a line fills the buffer it grows by half its size, or by the
+// reader's growth when that is more: a line of n bytes costs O(n) reads and
+// O(log n) reallocations, whose copies add up to O(n) bytes even where the
+// allocator cannot grow a block in place (growing by a fixed step would
+// copy O(n^2 / growth) bytes).
 #include "tools/common/line_reader.h"
 
 #include <climits>
@@ -85,8 +88,10 @@ int LineReader_nextLine(LineReader* reader, char** begin, char** end) {
     int length = -1;
     int result = LineReader_readChunk(reader->source, reader->buffer, reader->capacity, &length);
     while (result == LINE_CHUNK_FULL) {
-        uint32_t growth = reader->growth;
-        if (growth == 0 || reader->capacity > kMaxCapacity - growth) return LINE_READER_NO_MEMORY;
+        if (reader->growth == 0 || reader->capacity == kMaxCapacity) return LINE_READER_NO_MEMORY;
+        uint32_t growth = reader->capacity / 2;
+        if (growth < reader->growth) growth = reader->growth;
+        if (growth > kMaxCapacity - reader->capacity) growth = kMaxCapacity - reader->capacity;
         uint32_t capacity = reader->capacity + growth;
         char* buffer = static_cast<char*>(std::realloc(reader->buffer, capacity));
         if (buffer == nullptr) return LINE_READER_NO_MEMORY;

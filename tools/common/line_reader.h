@@ -1,8 +1,9 @@
 // line_reader.h - reads a text source line by line into a growable buffer,
 // whatever its line ends (LF, CR LF or a lone CR).
 //
-// The buffer comes from the C library's heap and only grows, by a fixed
-// number of bytes at a time; it keeps its size for later lines. A line is
+// The buffer comes from the C library's heap and only grows, by half its
+// size at a time (at least by the reader's growth); it keeps its size for
+// later lines. A line is
 // handed out as a range inside the buffer, its terminator removed and a NUL
 // written after it, valid until the next call.
 #ifndef QR_TOOLS_COMMON_LINE_READER_H
@@ -16,7 +17,7 @@ struct LineReader {
     LineSource* source;  // where the bytes come from
     char* buffer;        // the line buffer (C library heap)
     uint32_t capacity;   // its size in bytes
-    uint32_t growth;     // bytes added each time a line does not fit
+    uint32_t growth;     // the fewest bytes added each time a line does not fit (0: none)
 };
 
 // ---- Results of LineReader_nextLine ------------------------------------------------

@@ -53,10 +53,14 @@ bool ToolUnitBuffer_init(ToolUnitBuffer* buffer, size_t capacity) {
 bool ToolUnitBuffer_reserve(ToolUnitBuffer* buffer, size_t count) {
     if (buffer->units != nullptr && count <= buffer->capacity) return true;
     if (count >= SIZE_MAX / sizeof(uint16_t) - 1) return false;
-    void* grown = std::realloc(buffer->units, (count + 1) * sizeof(uint16_t));
+    // By half at least, so that lines that each outgrow the last cost
+    // O(log n) reallocations, not one each.
+    size_t capacity = buffer->capacity + buffer->capacity / 2;
+    if (capacity < count || capacity >= SIZE_MAX / sizeof(uint16_t) - 1) capacity = count;
+    void* grown = std::realloc(buffer->units, (capacity + 1) * sizeof(uint16_t));
     if (grown == nullptr) return false;
     buffer->units = static_cast<uint16_t*>(grown);
-    buffer->capacity = count;
+    buffer->capacity = capacity;
     return true;
 }
 

@@ -51,9 +51,9 @@ struct ToolUnitBuffer {
 // no memory (the buffer is then empty).
 bool ToolUnitBuffer_init(ToolUnitBuffer* buffer, size_t capacity);
 
-// Makes room for at least count units and the terminator, growing to
-// exactly that when the buffer is smaller. False when there is no memory
-// (the buffer keeps its old room).
+// Makes room for at least count units and the terminator, growing by half
+// or to count, whichever is more, when the buffer is smaller. False when
+// there is no memory (the buffer keeps its old room).
 bool ToolUnitBuffer_reserve(ToolUnitBuffer* buffer, size_t count);
 
 // Frees the units; the buffer is then empty.

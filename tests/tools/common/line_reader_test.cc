@@ -27,9 +27,16 @@ struct MemorySource {
     size_t pos = 0;
     long failAt = -1;
     std::vector<int> pushedBack;
+    // With a reader to watch: its capacity at every read where it changed.
+    const LineReader* watched = nullptr;
+    std::vector<uint32_t> capacities;
 
     static int Read(void* buffer, int n, LineSource* source) {
         MemorySource* self = reinterpret_cast<MemorySource*>(source);
+        if (self->watched != nullptr &&
+            (self->capacities.empty() || self->capacities.back() != self->watched->capacity)) {
+            self->capacities.push_back(self->watched->capacity);
+        }
         unsigned char* out = static_cast<unsigned char*>(buffer);
         int count = 0;
         while (count < n) {
@@ -117,7 +124,8 @@ TEST(LineReaderNextLine, LineEnds) {
     }
 }
 
-TEST(LineReaderNextLine, LongLinesGrowTheBufferLinearly) {
+// The buffer grows by half its size, or by the growth when that is more.
+TEST(LineReaderNextLine, LongLinesGrowTheBufferByHalf) {
     uint32_t capacity = 0;
     MemorySource source(std::string(1500, 'x') + "\nshort\n");
     EXPECT_EQ(AllLines(&source.base, 1024, 128, &capacity),
@@ -129,17 +137,41 @@ TEST(LineReaderNextLine, LongLinesGrowTheBufferLinearly) {
     MemorySource exact(std::string(1024, 'y') + "\nz\n");
     EXPECT_EQ(AllLines(&exact.base, 1024, 128, &capacity),
               (Lines{std::string(1024, 'y'), "z", "<END>"}));
-    EXPECT_EQ(capacity, 1152u);
+    EXPECT_EQ(capacity, 1536u);
 
     MemorySource exactLast(std::string(1024, 'y'));
     EXPECT_EQ(AllLines(&exactLast.base, 1024, 128, &capacity),
               (Lines{std::string(1024, 'y'), "<END>"}));
-    EXPECT_EQ(capacity, 1152u);
+    EXPECT_EQ(capacity, 1536u);
+
+    // The growth, where half the buffer is less.
+    MemorySource small(std::string(20, 'w') + "\n");
+    EXPECT_EQ(AllLines(&small.base, 8, 10, &capacity), (Lines{std::string(20, 'w'), "<END>"}));
+    EXPECT_EQ(capacity, 28u);
 
     // CR LF split across the growth step.
     MemorySource split(std::string(8, 'c') + "\r\nd");
     EXPECT_EQ(AllLines(&split.base, 8, 2, &capacity), (Lines{std::string(8, 'c'), "d", "<END>"}));
-    EXPECT_EQ(capacity, 10u);
+    EXPECT_EQ(capacity, 12u);
+}
+
+// A line of n bytes grows the buffer O(log n) times, not n / growth times,
+// so that the copies of the reallocations add up to O(n) bytes wherever
+// the allocator cannot grow a block in place.
+TEST(LineReaderNextLine, ALongLineGrowsTheBufferInFewSteps) {
+    const uint32_t length = 16u << 20;
+    MemorySource source(std::string(length, 'x') + "\n");
+    LineReader reader;
+    ASSERT_EQ(1, LineReader_init(&reader, &source.base, 1024, 128));
+    source.watched = &reader;
+    char* begin = nullptr;
+    char* end = nullptr;
+    ASSERT_EQ(LINE_READER_LINE, LineReader_nextLine(&reader, &begin, &end));
+    EXPECT_EQ(static_cast<uint32_t>(end - begin), length);
+    // 1024 x 1.5^k reaches 16 MiB at k = 24.
+    EXPECT_LE(source.capacities.size(), 25u);
+    EXPECT_LT(reader.capacity, length + length / 2);
+    LineReader_free(&reader);
 }
 
 TEST(LineReaderNextLine, AReadErrorIsNeverTheEndOfTheInput) {

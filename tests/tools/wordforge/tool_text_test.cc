@@ -91,9 +91,26 @@ TEST(ToolUnitBuffer, GrowsToTheLongestLine) {
     units.units[3000] = 0;
     EXPECT_TRUE(ToolUnitBuffer_reserve(&units, 10));
     EXPECT_EQ(units.capacity, 3000u);
+    EXPECT_TRUE(ToolUnitBuffer_reserve(&units, 3001));
+    EXPECT_EQ(units.capacity, 4500u);  // by half, not to each new longest line
     ToolUnitBuffer_free(&units);
     EXPECT_EQ(units.units, nullptr);
     EXPECT_EQ(units.capacity, 0u);
+}
+
+// Lines that each outgrow the one before grow the buffer O(log n) times.
+TEST(ToolUnitBuffer, LongerAndLongerLinesGrowItInFewSteps) {
+    ToolUnitBuffer units{};
+    ASSERT_TRUE(ToolUnitBuffer_init(&units, 1024));
+    int steps = 0;
+    for (size_t count = 1; count <= 1000000; ++count) {
+        const size_t before = units.capacity;
+        ASSERT_TRUE(ToolUnitBuffer_reserve(&units, count));
+        if (units.capacity != before) ++steps;
+        ASSERT_GE(units.capacity, count);
+    }
+    EXPECT_LE(steps, 20);  // 1024 x 1.5^k reaches 10^6 at k = 17
+    ToolUnitBuffer_free(&units);
 }
 
 }  // namespace
