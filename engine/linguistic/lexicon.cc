@@ -208,6 +208,23 @@ void Walks_remove(Lexicon* lexicon, const WordCursor* cursor) {
     }
 }
 
+// The lexicon whose open walk a cursor is: this one, or another lexicon of
+// the engine; NULL when the cursor is no open walk of any.
+Lexicon* Walks_owner(EngineHandle* engine, Lexicon* lexicon, const WordCursor* cursor) {
+    if (cursor == nullptr) return nullptr;
+    if (Walks_contains(lexicon, cursor)) return lexicon;
+    for (HandleListNode* node = engine->data->resources.used; node != nullptr; node = node->next) {
+        auto* resource = static_cast<KnowledgeResource*>(node->payload);
+        if (resource->header.resourceClass != RESOURCE_CLASS_KNOWLEDGE ||
+            resource->kind != KNOWLEDGE_KIND_LEXICON || resource->body == nullptr) {
+            continue;
+        }
+        Lexicon* other = AsLexicon(resource->body);
+        if (Walks_contains(other, cursor)) return other;
+    }
+    return nullptr;
+}
+
 // Ends every walk still open over the lexicon's tables (before the tables
 // go), so that no cursor outlives what it walks.
 void Walks_endAll(EngineHandle* engine, Lexicon* lexicon) {
@@ -784,13 +801,16 @@ i32 WordQuery(EngineHandle* engine, Lexicon* lexicon, u32 property, void* out) {
     };
 
     if (property == QR_PROP_END_WORDS) {
-        if (cursor == nullptr || !Walks_contains(lexicon, cursor)) {
+        // Any open walk ends, whichever lexicon is asked; 64 goes on only
+        // with a walk of this lexicon, since a cursor walks its own table.
+        Lexicon* owner = Walks_owner(engine, lexicon, cursor);
+        if (owner == nullptr) {
             RecordError(engine, QR_ERR_INVALID_VALUE);
             return -1;
         }
         WordCursor* ended = cursor;
-        if (!arcs->wordEnd(engine, table, &cursor)) return -1;
-        Walks_remove(lexicon, ended);
+        if (!arcs->wordEnd(engine, cursor->table, &cursor)) return -1;
+        Walks_remove(owner, ended);
         writeCursor();
         return static_cast<i32>(size);
     }

@@ -780,7 +780,8 @@ TEST_F(LexiconTest, WordWalkBuffers) {
 }
 
 // A walk's cursor belongs to its lexicon's tables: another lexicon refuses
-// it, and a reopen or a release ends it.
+// to go on with it, but ends it when asked to; a reopen or a release ends
+// it too.
 TEST_F(LexiconTest, WalksEndWithTheirTables) {
     void* one = Compiled({"ab", "b"});
     void* two = Compiled({"ab", "b"});
@@ -789,6 +790,18 @@ TEST_F(LexiconTest, WalksEndWithTheirTables) {
     ASSERT_NE(q.cursor, nullptr);
     EXPECT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_NEXT_WORD, two, &q), -1);
     EXPECT_EQ(qrGetLastError(engine_), QR_ERR_INVALID_VALUE);
+    void* walk = q.cursor;
+    EXPECT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_END_WORDS, two, &q), int32_t(sizeof q));
+    EXPECT_EQ(q.cursor, nullptr);
+    EXPECT_EQ(Body(one)->walkCount, 0u);
+    q.cursor = walk;  // ended: neither lexicon knows it any more
+    EXPECT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_NEXT_WORD, one, &q), -1);
+    EXPECT_EQ(qrGetLastError(engine_), QR_ERR_INVALID_VALUE);
+    EXPECT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_END_WORDS, two, &q), -1);
+    EXPECT_EQ(qrGetLastError(engine_), QR_ERR_INVALID_VALUE);
+    q.cursor = nullptr;
+    ASSERT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_FIRST_WORD, one, &q), int32_t(sizeof q));
+    ASSERT_NE(q.cursor, nullptr);
     ASSERT_TRUE(qrSendResourceCommand(engine_, one, QR_CMD_REOPEN, nullptr, 0));
     ASSERT_TRUE(Compile(engine_, one));
     EXPECT_EQ(qrGetProperty(engine_, kTyped, QR_PROP_NEXT_WORD, one, &q), -1);
