@@ -20,8 +20,13 @@
 //
 // The table lives outside engine memory, in pages of its own, because the
 // probes take no engine argument and are also used before an engine exists.
-// Each thread keeps its own table (thread_local), so probes need no lock;
-// the table of a thread is unmapped when the thread ends.
+// Each thread keeps its own table (thread_local), so probes need no lock.
+// The table record has no constructor and no destructor, so that the C
+// library has nothing to register for it (registering a thread_local's
+// destructor takes memory, and without it the C library ends the process);
+// its pages are unmapped when the thread ends through a thread-specific
+// key, whose setting takes no memory. A thread for which the key cannot be
+// set probes with a table that each probe reads and unmaps again.
 #include "engine/core/platform_probe.h"
 
 #include <fcntl.h>
@@ -32,6 +37,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -45,23 +51,43 @@ struct Mapping {
 };
 
 struct MappingTable {
-    Mapping* entries = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-    uintptr_t heapStart = 0;  // start of the [heap] mapping at the last reading, 0 when none
-    uintptr_t stackTop = 0;   // one past the thread's stack, 0 when unknown
-    bool stackKnown = false;  // stackTop has been asked for
-
-    MappingTable() = default;
-    MappingTable(const MappingTable&) = delete;
-    MappingTable& operator=(const MappingTable&) = delete;
-    ~MappingTable() {
-        if (entries != nullptr) munmap(entries, capacity * sizeof(Mapping));
-    }
+    Mapping* entries;
+    size_t count;
+    size_t capacity;
+    uintptr_t heapStart;  // start of the [heap] mapping at the last reading, 0 when none
+    uintptr_t stackTop;   // one past the thread's stack, 0 when unknown
+    bool stackKnown;      // stackTop has been asked for
+    bool registered;      // the thread's key holds the table: its pages go with the thread
 };
+static_assert(std::is_trivially_destructible_v<MappingTable>);
 
-MappingTable& Table() {
-    thread_local MappingTable table;
+// Zero-filled for every thread, with nothing to construct or destroy.
+thread_local MappingTable tTable;
+
+pthread_key_t gTableKey;
+pthread_once_t gTableKeyOnce = PTHREAD_ONCE_INIT;
+bool gTableKeyMade = false;
+
+// Unmaps a table's pages and empties it.
+void FreeTable(void* record) {
+    auto* table = static_cast<MappingTable*>(record);
+    if (table->entries != nullptr) munmap(table->entries, table->capacity * sizeof(Mapping));
+    *table = MappingTable{};
+}
+
+void MakeTableKey() { gTableKeyMade = pthread_key_create(&gTableKey, FreeTable) == 0; }
+
+// The calling thread's table, its pages to be unmapped when the thread
+// ends; NULL when that cannot be arranged.
+MappingTable* Table() {
+    MappingTable* table = &tTable;
+    if (!table->registered) {
+        if (pthread_once(&gTableKeyOnce, MakeTableKey) != 0 || !gTableKeyMade ||
+            pthread_setspecific(gTableKey, table) != 0) {
+            return nullptr;
+        }
+        table->registered = true;
+    }
     return table;
 }
 
@@ -238,12 +264,7 @@ bool SurelyMapped(MappingTable& table, uintptr_t start, uintptr_t end) {
     return false;
 }
 
-bool Probe(const void* p, size_t n, unsigned access) {
-    if (p == nullptr || n == 0) return false;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    if (n > UINTPTR_MAX - start) return false;
-    const uintptr_t end = start + n;
-    MappingTable& table = Table();
+bool ProbeWith(MappingTable& table, uintptr_t start, uintptr_t end, unsigned access) {
     if (Covers(table, start, end, access) &&
         (SurelyMapped(table, start, end) || StillMapped(start, end))) {
         return true;
@@ -252,6 +273,19 @@ bool Probe(const void* p, size_t n, unsigned access) {
     // Without a readable /proc (a bare chroot), the mapping test is all
     // there is: a mapped range counts as usable.
     return StillMapped(start, end);
+}
+
+bool Probe(const void* p, size_t n, unsigned access) {
+    if (p == nullptr || n == 0) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (n > UINTPTR_MAX - start) return false;
+    const uintptr_t end = start + n;
+    MappingTable* table = Table();
+    if (table != nullptr) return ProbeWith(*table, start, end, access);
+    MappingTable local{};
+    const bool usable = ProbeWith(local, start, end, access);
+    FreeTable(&local);
+    return usable;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -132,3 +134,44 @@ TEST(PlatformProbe, ARangeOverAdjacentMappingsIsCoveredByAllOfThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's mapped bytes (VmSize of /proc/self/status).
+uint64_t MappedBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmSize: %" SCNu64, &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+void* ProbeOnce(void*) {
+    int local = 0;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(PlatformProbe_isReadable(&local, 1)));
+}
+
+bool RunProbingThread() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ProbeOnce, nullptr) != 0) return false;
+    void* result = nullptr;
+    return pthread_join(thread, &result) == 0 && result != nullptr;
+}
+
+}  // namespace
+
+// Each thread reads its own table of mappings into pages of its own; they
+// go when the thread ends, so threads that come and go leave no pages
+// behind.
+TEST(PlatformProbe, AThreadsTableGoesWithTheThread) {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(RunProbingThread());  // the C library's own caches
+    const uint64_t before = MappedBytes();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(RunProbingThread());
+    const uint64_t after = MappedBytes();
+    // A table that stayed would keep at least one page per thread.
+    EXPECT_LT(after, before + 100 * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+}

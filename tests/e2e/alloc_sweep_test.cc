@@ -14,9 +14,14 @@
 // it went, never broken. At the end the engine's bytes in use are back to
 // their start and the host holds none of its blocks.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,6 +33,8 @@
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
+#include "tools/charforge/subset_tool.h"
+#include "tools/wordforge/lexicon_tool.h"
 #include "tools/wordforge/tool_text.h"
 
 namespace {
@@ -399,5 +406,98 @@ INSTANTIATE_TEST_SUITE_P(Paths, AllocationSweep, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<PathSpec>& info) {
                              return std::to_string(info.index);
                          });
+
+// ---- A process without memory ------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QR_TEST_ASAN 1
+#endif
+#endif
+
+// Takes every block the C library's allocator can still give, with no room
+// for the process to map more: afterwards every allocation fails. The
+// blocks are kept in a chain, so that no compiler takes the allocations for
+// unused ones and leaves them out.
+void* volatile gStarvedBlocks = nullptr;
+void Starve() {
+    const struct rlimit none = {0, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &none);
+    ::setrlimit(RLIMIT_DATA, &none);
+    auto takeAll = [](size_t size) {
+        for (void* block; (block = std::malloc(size)) != nullptr;) {
+            *static_cast<void**>(block) = gStarvedBlocks;
+            gStarvedBlocks = block;
+        }
+    };
+    for (size_t size = size_t{1} << 24; size >= 16; size /= 2) takeAll(size);
+    for (size_t size = sizeof(void*); size <= 1100; ++size) takeAll(size);  // every small class
+}
+
+// Runs body on a new thread (one that has probed nothing yet) of a child
+// process whose allocator has nothing left to give. Returns the body's
+// result as the child's exit status, or 128 + the signal that ended it.
+int RunStarved(int (*body)()) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        pthread_t thread;
+        auto start = [](void* body) -> void* {
+            Starve();
+            return reinterpret_cast<void*>(static_cast<intptr_t>(
+                reinterpret_cast<int (*)()>(body)()));
+        };
+        if (::pthread_create(&thread, nullptr, start, reinterpret_cast<void*>(body)) != 0) {
+            ::_exit(126);
+        }
+        void* result = nullptr;
+        ::pthread_join(thread, &result);
+        ::_exit(static_cast<int>(reinterpret_cast<intptr_t>(result)));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// When the process's allocator fails from the first allocation on, the
+// library never ends the process: engine creation answers NULL, and
+// wordforge and charforge end with their status 1 (no engine).
+TEST(NoMemory, EngineCreationFailsAndTheProgramsSayWhy) {
+#ifdef QR_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer's allocator ends the process when it has no memory";
+#endif
+    struct Case {
+        const char* name;
+        int (*body)();
+        int status;
+    };
+    const Case cases[] = {
+        {"qrCreateEngine",
+         [] {
+             const PlatformTable platform{qrtest::ToolStyleRoutines(), nullptr, nullptr};
+             return qrCreateEngine(0, &platform) == nullptr ? 0 : 2;
+         },
+         0},
+        {"wordforge",
+         [] {
+             char* argv[] = {const_cast<char*>("wordforge"), const_cast<char*>("w.lex"),
+                             const_cast<char*>("w.res"), nullptr};
+             return LexiconTool_main(3, argv);
+         },
+         LEXICON_TOOL_NO_ENGINE},
+        {"charforge",
+         [] {
+             char* argv[] = {const_cast<char*>("charforge"), const_cast<char*>("a.sk"),
+                             const_cast<char*>("a.res"), nullptr};
+             return SubsetTool_main(3, argv);
+         },
+         SUBSET_TOOL_NO_ENGINE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunStarved(c.body), c.status) << c.name;
+    }
+}
 
 }  // namespace
