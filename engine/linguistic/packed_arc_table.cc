@@ -620,13 +620,17 @@ namespace {
 // non-decreasing up to first(n) = n, every first(i) is at most n.
 //
 // Marks. A mark is a byte, 0 at a first child; position x has two: bytes x
-// mod S and x mod S + S of a buffer of 2 S bytes, S = 2^kMarkBits, both
-// 0xFF until a parent marks x. A parent p marks byte (p mod S) +
-// markField(p), which is one of the two (markField is o(p) mod S), so that
-// marking is one load and one store, and a child reads both bytes. A window
-// and the next one hold distinct positions modulo S; a window's marks are
-// set to 0xFF before its parents are met. The buffer lies on the stack:
-// 128 KiB (S = 2^16; 64 KiB in layout 1, whose offsets take 15 bits).
+// mod S and x mod S + S of a buffer of 2 S bytes (S a power of two), both
+// 0xFF until a parent marks x. A parent p marks byte (p mod S) + (o(p) mod
+// S), which is one of the two (o(p) mod S is the low bits of the reader's
+// markField), so that marking is one load and one store, and a child reads
+// both bytes. A window and the next one hold distinct positions modulo S; a
+// window's marks are set to 0xFF before its parents are met. A table of up
+// to kSmallTableArcs arcs takes S = 2^13, two windows: its 16 KiB buffer
+// lies on the stack, so that a small thread's stack is enough for every
+// load. A larger one takes S = 2^16 (2^15 in layout 1, whose offsets have 15
+// bits), 128 KiB from the engine's memory: over a large table, marks of two
+// windows make the pass half as slow again.
 //
 // Whatever the bytes, every read stays inside arcs 0 to n and every mark
 // inside the buffer: a parent is read only while the first child of the one
@@ -636,11 +640,18 @@ namespace {
 // test whatever its marks.
 constexpr u32 kCheckWindow = 4096;
 constexpr u32 kCheckParentRun = 16;  // parents marked between two tests of the cursor
+constexpr u32 kSmallMarkBits = 13;   // S of the tables of up to kSmallTableArcs arcs
+constexpr u32 kSmallTableArcs = 1u << 16;
 
-template <typename A>
+template <typename A, u32 kMarkBits>
 struct FirstChildMarks {
-    static constexpr size_t kSpan = size_t{1} << A::kMarkBits;
+    static constexpr size_t kSpan = size_t{1} << kMarkBits;
     static_assert(kSpan % kCheckWindow == 0 && kSpan >= 2u * kCheckWindow);
+    static_assert(A::kMarkBits >= kMarkBits, "markField must hold the low bits of S");
+    // o(p) mod S, from the low bits the layout's reader gives cheaply.
+    static u32 field(const A& reader, size_t p) {
+        return reader.markField(p) & static_cast<u32>(kSpan - 1u);
+    }
     A arcs;
     u8* marks;      // 2 kSpan bytes
     size_t parent;  // the next parent to mark
@@ -657,9 +668,15 @@ struct FirstChildMarks {
             p + kRun - 1u + reader.offset(p + kRun - 1u) >= limit) {
             return false;
         }
+        // All the loads before any store: the marks are bytes, which the
+        // compiler must otherwise take to overlap the arcs.
+        u32 fields[kRun];
+        for (u32 k = 0; k < kRun; ++k) {
+            fields[k] = field(reader, p + k);
+        }
         u8* const run = marks + at;
         for (u32 k = 0; k < kRun; ++k) {
-            run[k + reader.markField(p + k)] = 0;
+            run[k + fields[k]] = 0;
         }
         parent = p + kRun;
         return true;
@@ -674,7 +691,7 @@ struct FirstChildMarks {
             if (first >= limit) {
                 break;
             }
-            marks[(parent & (kSpan - 1u)) + arcs.markField(parent)] = 0;
+            marks[(parent & (kSpan - 1u)) + field(arcs, parent)] = 0;
             ++parent;
         }
     }
@@ -689,9 +706,8 @@ struct FirstChildMarks {
 
 // The tests of arcs [low, high) of one window, arc by arc: the refusal bit
 // (0x80000000) or 0.
-template <typename A>
+template <size_t kSpan, typename A>
 u32 CheckSiblings(const A& arcs, size_t low, size_t high, const u8* marks, i32 lastLabel) {
-    constexpr size_t kSpan = FirstChildMarks<A>::kSpan;
     const u8* const lowMarks = marks + (low & (kSpan - 1u));  // the marks of low
     u32 refused = 0;
     for (size_t i = low; i < high; ++i) {
@@ -712,10 +728,10 @@ u32 CheckSiblings(const A& arcs, size_t low, size_t high, const u8* marks, i32 l
 // The tests of one window, whose next window's first children the parent
 // cursor marks up to limit afterwards; layout 6 on a host with 256-bit
 // vectors has a kernel of its own below, which marks them as it goes.
-template <typename A>
+template <typename A, u32 kBits>
 u32 CheckWindow(const A& arcs, size_t low, size_t high, const u8* marks, i32 lastLabel,
-                FirstChildMarks<A>*, size_t, bool) {
-    return CheckSiblings(arcs, low, high, marks, lastLabel);
+                FirstChildMarks<A, kBits>*, size_t, bool) {
+    return CheckSiblings<FirstChildMarks<A, kBits>::kSpan>(arcs, low, high, marks, lastLabel);
 }
 
 #if QR_ARC_CHECK_AVX2
@@ -727,10 +743,11 @@ u32 CheckWindow(const A& arcs, size_t low, size_t high, const u8* marks, i32 las
 // parents of the next window, so that their loads and stores overlap the
 // vector work. Checks from *from while 32 arcs remain below high and leaves
 // *from at the first arc it has not checked. lastLabel >= 0.
+template <u32 kBits>
 __attribute__((target("avx2"))) u32 CheckWordArcsAvx2(
     const ArcLayout6Reader& arcs, size_t* from, size_t high, const u8* marks, i32 lastLabel,
-    FirstChildMarks<ArcLayout6Reader>* parents, size_t limit) {
-    constexpr size_t kSpan = FirstChildMarks<ArcLayout6Reader>::kSpan;
+    FirstChildMarks<ArcLayout6Reader, kBits>* parents, size_t limit) {
+    constexpr size_t kSpan = FirstChildMarks<ArcLayout6Reader, kBits>::kSpan;
     const __m256i offsetMask = _mm256_set1_epi32(static_cast<int>(ARC_WORD_MAX_OFFSET));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i two = _mm256_set1_epi32(2);
@@ -788,31 +805,29 @@ __attribute__((target("avx2"))) u32 CheckWordArcsAvx2(
     return refused ? 0x80000000u : 0u;
 }
 
+template <u32 kBits>
 u32 CheckWindow(const ArcLayout6Reader& arcs, size_t low, size_t high, const u8* marks,
-                i32 lastLabel, FirstChildMarks<ArcLayout6Reader>* parents, size_t limit,
+                i32 lastLabel, FirstChildMarks<ArcLayout6Reader, kBits>* parents, size_t limit,
                 bool vectors) {
     u32 refused = 0;
     if (vectors && lastLabel >= 0) {
         refused = CheckWordArcsAvx2(arcs, &low, high, marks, lastLabel, parents, limit);
     }
-    return refused | CheckSiblings(arcs, low, high, marks, lastLabel);
+    return refused | CheckSiblings<FirstChildMarks<ArcLayout6Reader, kBits>::kSpan>(
+                         arcs, low, high, marks, lastLabel);
 }
 
 #endif  // QR_ARC_CHECK_AVX2
 
-template <typename A>
-bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
-    if (arcs.offset(0) != 1 || arcs.isFinal(0) || arcs.offset(n) != 0 ||
-        arcs.offset(n - 1) > 1) {
-        return false;
-    }
+// The pass over the arcs with marks of 2^kBits positions in marks.
+template <u32 kBits, typename A>
+bool CheckArcsWith(const A& arcs, u32 n, u32 alphabetSize, u8* marks) {
 #if QR_ARC_CHECK_AVX2
     const bool vectors = __builtin_cpu_supports("avx2");
 #else
     const bool vectors = false;
 #endif
-    u8 marks[2 * FirstChildMarks<A>::kSpan];
-    FirstChildMarks<A> parents{arcs, marks, 0};
+    FirstChildMarks<A, kBits> parents{arcs, marks, 0};
     const i32 lastLabel = static_cast<i32>(alphabetSize) - 1;  // -1 for an empty alphabet
     size_t high = kCheckWindow < n ? kCheckWindow : n;
     parents.clear(1, high);
@@ -831,6 +846,35 @@ bool CheckArcs(const A& arcs, u32 n, u32 alphabetSize) {
     return true;
 }
 
+// The result of the check: refused, passed, or no memory for the marks.
+enum class CheckResult { kRefused, kPassed, kNoMemory };
+
+template <typename A>
+CheckResult CheckArcs(EngineHandle* engine, const A& arcs, u32 n, u32 alphabetSize) {
+    if (arcs.offset(0) != 1 || arcs.isFinal(0) || arcs.offset(n) != 0 ||
+        arcs.offset(n - 1) > 1) {
+        return CheckResult::kRefused;
+    }
+    bool passed;
+    if (n <= kSmallTableArcs) {
+        alignas(64) u8 marks[2u << kSmallMarkBits];
+        passed = CheckArcsWith<kSmallMarkBits>(arcs, n, alphabetSize, marks);
+    } else {
+        constexpr u32 kBits = A::kMarkBits < 16 ? A::kMarkBits : 16;
+        // On a 64-byte boundary, as the stack's marks are: the vector loads
+        // of marks then never cross a cache line.
+        constexpr uintptr_t kAlign = 64;
+        auto* block = static_cast<u8*>(Mem(engine)->alloc(engine, (2u << kBits) + kAlign, 0, 0));
+        if (block == nullptr) {
+            return CheckResult::kNoMemory;
+        }
+        u8* marks = block + (kAlign - reinterpret_cast<uintptr_t>(block) % kAlign) % kAlign;
+        passed = CheckArcsWith<kBits>(arcs, n, alphabetSize, marks);
+        Mem(engine)->free(engine, block);
+    }
+    return passed ? CheckResult::kPassed : CheckResult::kRefused;
+}
+
 }  // namespace
 
 bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
@@ -840,13 +884,17 @@ bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table) {
     for (u32 k = 1; ok && k < table->alphabetSize; ++k) {
         ok = PackedArcTable_code(table, k) > PackedArcTable_code(table, k - 1);
     }
-    ok = ok && PackedArcTable_withReader(engine, table, [&](const auto& arcs) {
-             return CheckArcs(arcs, n, table->alphabetSize);
-         });
-    if (!ok) {
+    CheckResult result = CheckResult::kRefused;
+    if (ok) {
+        result = PackedArcTable_withReader(engine, table, [&](const auto& arcs) {
+            return CheckArcs(engine, arcs, n, table->alphabetSize);
+        });
+    }
+    // The memory service has recorded a failed allocation.
+    if (result == CheckResult::kRefused) {
         RecordError(engine, QR_ERR_IO_FAILURE);
     }
-    return ok;
+    return result == CheckResult::kPassed;
 }
 
 // ---- Build from a trie ----------------------------------------------------------------------

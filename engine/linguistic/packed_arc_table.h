@@ -268,7 +268,9 @@ bool PackedArcTable_writeImage(EngineHandle* engine, const PackedArcTable* table
 // 1, first-child indexes that never decrease, the sentinel's children
 // ending at n, labels below L, and siblings in strictly ascending label
 // order. Loaders call it after filling a table; failure records
-// QR_ERR_IO_FAILURE. O(n).
+// QR_ERR_IO_FAILURE. O(n). A table of more than 65,536 arcs takes 128 KiB
+// of the engine's memory while it is checked (failure: false with
+// QR_ERR_OUT_OF_MEMORY); a smaller one takes 16 KiB of stack.
 bool PackedArcTable_check(EngineHandle* engine, const PackedArcTable* table);
 
 // The largest offset and label that a layout's fields hold (0 for a layout
@@ -297,7 +299,7 @@ inline u16 PackedArcTable_code(const PackedArcTable* table, u32 index) {
 // compiler can turn into whole-vector loads. markField reads the offset
 // modulo 2^kMarkBits (16 bits, 15 in layout 1) with as little work as the
 // layout allows (mostly one 16-bit load), for the check's marks, which are
-// placed by position modulo that power of two. PackedArcTable_withReader
+// placed by position modulo a smaller power of two. PackedArcTable_withReader
 // hands the reader of the table's layout to a function template;
 // ArcAnyReader, through the table's functions, serves layout 3 (whose
 // arcs are found through their segments).

@@ -559,7 +559,8 @@ bool ArcByArcCheck(EngineHandle* engine, const PackedArcTable* table) {
 // each round. The arcs damaged are random ones and those where the check's
 // work is cut: window edges (multiples of 4096), the ends of 32-arc steps,
 // the last arcs and the sentinel, and the parents whose mark runs meet the
-// end of the marks' 2^16 positions. The damages: labels at random, equal to
+// end of the marks' positions (2^13 of them for a table of up to 65,536
+// arcs, 2^16 above). The damages: labels at random, equal to
 // or swapped with a neighbour's or the layout's largest; offsets a little
 // off, 0 to 2, or moved by a window, 2^15 or 2^16 (whose first child then
 // falls on the same mark byte as another position); the final bit. Returns
@@ -577,8 +578,12 @@ int CompareOnDamagedArcs(EngineHandle* engine, PackedArcTable* table, u32 layout
             case 0: arc = 4096u * (1 + static_cast<u32>(random() % (n / 4096 + 1))) + near; break;
             case 1: arc = 32u * static_cast<u32>(random() % (n / 32 + 1)) + near; break;
             case 2: arc = n - static_cast<u32>(random() % 3); break;
-            case 3: arc = 65536u * (1 + static_cast<u32>(random() % (n / 65536 + 1))) -
-                          static_cast<u32>(random() % 40); break;
+            case 3: {
+                const u32 ring = random() % 2 ? 8192u : 65536u;
+                arc = ring * (1 + static_cast<u32>(random() % (n / ring + 1))) -
+                      static_cast<u32>(random() % 40);
+                break;
+            }
             default: break;
         }
         arc %= n + 1;
@@ -659,11 +664,34 @@ TEST_F(PackedArcTableTest, CheckAgreesWithTheArcByArcRule) {
     }
     PackedArcTable* built = Build(0, words);
     ASSERT_GT(built->arcCount, 6u * 4096u);
+    ASSERT_LE(built->arcCount, 65536u);  // the marks of a small table
     for (u32 layout : {1u, 2u, 3u, 5u, 6u, 7u}) {
         PackedArcTable* table = CopyInto(engine_, NewTable(), built, layout);
         ASSERT_TRUE(PackedArcTable_check(engine_, table)) << layout;
         EXPECT_GT(CompareOnDamagedArcs(engine_, table, layout, random, 400), 150) << layout;
     }
+}
+
+// A table of more than 65,536 arcs is checked with marks from the engine's
+// memory: without it the check fails with 1, not as a refusal, and takes
+// nothing; with it the table passes.
+TEST_F(PackedArcTableTest, CheckOfALargeTableNeedsMemoryForItsMarks) {
+    WordMap words;
+    for (u16 a = 1; a <= 50; ++a) {
+        for (u16 b = 1; b <= 50; ++b) {
+            for (u16 c = 1; c <= 30; ++c) words[Word{a, b, c}] = Values{0, 0};
+        }
+    }
+    PackedArcTable* table = Build(0, words);
+    ASSERT_GT(table->arcCount, 65536u);
+    const uint32_t before = qrtest::BytesInUse(engine_);
+    qrtest::FailAllocationAt(1);
+    EXPECT_FALSE(PackedArcTable_check(engine_, table));
+    qrtest::FailAllocationAt(0);
+    EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_OUT_OF_MEMORY});
+    EXPECT_EQ(qrtest::BytesInUse(engine_), before);
+    EXPECT_TRUE(PackedArcTable_check(engine_, table));
+    EXPECT_EQ(qrtest::BytesInUse(engine_), before);
 }
 
 // The same on larger tables, in the layouts that hold them: offsets of up to
