@@ -62,14 +62,13 @@ inline void ArmFailure(int64_t n) {
     Host().failAt = n;
 }
 
-// What the fuzz host hands out. A stored form may declare arrays of up to
-// 4 GiB, which a loader by copy prepares before it reads them (it cannot
-// know how long its input is); the fuzz host refuses a block far beyond
-// what the input could fill, and refuses to hold more than a fixed amount
-// at once, as a host short of memory would. The load must then fail
-// cleanly. Targets set the block limit from the size of their input
-// (LimitBlocksFor). Loads in place know their input's size, and must never
-// meet either limit.
+// What the fuzz host hands out: it refuses a block far beyond what the
+// input could fill, and refuses to hold more than a fixed amount at once, as
+// a host short of memory would; what then fails must fail cleanly. Targets
+// set the block limit from the size of their input (LimitBlocksFor). A load
+// sizes what it allocates from bytes that arrived, whatever the stored form
+// declares (arrays of up to 4 GiB), by copy as in place: loads must never
+// meet either limit (the load targets check it).
 inline size_t& HostBlockLimit() {
     static size_t limit = size_t{1} << 20;
     return limit;

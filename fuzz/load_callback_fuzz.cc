@@ -2,7 +2,8 @@
 //
 // The input is the file. It is loaded twice, once through a callback that
 // hands out all that is asked and once a few bytes at a time; both must
-// agree. What loads must round-trip: its canonical stored form loads back to
+// agree, and neither may ask the host for a block beyond what the input
+// could fill. What loads must round-trip: its canonical stored form loads back to
 // itself and survives a store with other options (picked from a hash of the
 // input) and every way of loading back; a failed allocation during the load
 // must fail it cleanly. Every resource released, the engine's bytes in use
@@ -17,10 +18,12 @@ int LoadCallbackOne(const uint8_t* data, size_t size) {
     const uint32_t hash = HashOf(data, size);
     Engine engine(true, PoolBytesOf(hash >> 24));
 
+    Host().oversized = 0;
     void* whole = LoadCopy(engine, data, size);
     if (whole == nullptr) DrainErrors(engine);
     void* pieces = LoadCopy(engine, data, size, 1 + hash % 7);
     if (pieces == nullptr) DrainErrors(engine);
+    FUZZ_CHECK(Host().oversized == 0);  // sized from the bytes that came
     FUZZ_CHECK((whole == nullptr) == (pieces == nullptr));
     if (whole == nullptr) {
         engine.Check();

@@ -5,7 +5,19 @@
 
 #include "engine/core/bit_util.h"
 
+// A read-ahead block: this header, then capacity bytes of data.
+struct StreamReadAhead {
+    const u8* ownBuffer;  // the reader's own buffer, used again once the data are read
+    u32 capacity;
+    u32 reserved;
+};
+
 namespace {
+
+// The first read-ahead block holds up to this much; later ones double.
+constexpr u32 kReadAheadFirst = 16u << 10;
+
+u8* AheadData(StreamReadAhead* ahead) { return reinterpret_cast<u8*>(ahead + 1); }
 
 // The refill of a block reader without blocks.
 u32 StreamReader_noMoreBlocks(void* /*buffer*/, u32 /*size*/, void* /*user*/) { return 0; }
@@ -25,6 +37,8 @@ bool IsBufferedReader(const StreamReader* reader) {
 // routine is called through the guarded call, into the reader's buffer.
 // *got is the number of new bytes; false when the guard refused.
 bool Refill(EngineHandle* engine, StreamReader* reader, u32* got) {
+    // Bytes read ahead are used up: the reader goes back to its own buffer.
+    if (reader->ahead != nullptr) StreamReader_dropReadAhead(engine, reader);
     if (IsBlockReader(reader)) {
         *got = reader->refill(nullptr, reader->bufferSize, reader->user);
     } else {
@@ -94,6 +108,81 @@ bool ArrayBytes(EngineHandle* engine, u32 elementSize, u32 count, u32* bytes) {
     return true;
 }
 
+// Makes the reader's current data [cursor, end), which are fewer than bytes,
+// the start of a read-ahead block with room for more: the first block holds
+// kReadAheadFirst bytes (or twice what the reader holds), a full one doubles,
+// and none holds more than bytes. False with 1 recorded when the block
+// cannot be had (the data stay as they were).
+bool GrowAhead(EngineHandle* engine, StreamReader* reader, u32 bytes) {
+    const u32 have = static_cast<u32>(reader->end - reader->cursor);
+    StreamReadAhead* ahead = reader->ahead;
+    if (ahead != nullptr && reader->cursor != AheadData(ahead)) {
+        // Unread bytes first in the block.
+        engine->data->routines.memmove(AheadData(ahead), reader->cursor, have);
+    }
+    if (ahead != nullptr && have < ahead->capacity) {
+        reader->buffer = AheadData(ahead);
+        reader->cursor = reader->buffer;
+        reader->end = reader->buffer + have;
+        return true;
+    }
+    const u64 doubled = ahead != nullptr         ? 2ull * ahead->capacity
+                        : have < kReadAheadFirst / 2 ? kReadAheadFirst
+                                                     : 2ull * have;
+    const u32 capacity = static_cast<u32>(doubled < bytes ? doubled : bytes);
+    const u32 blockBytes = static_cast<u32>(sizeof(StreamReadAhead)) + capacity;
+    if (blockBytes < capacity) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
+    }
+    StreamReadAhead* grown;
+    if (ahead == nullptr) {
+        grown = static_cast<StreamReadAhead*>(Mem(engine)->alloc(engine, blockBytes, 0, 0));
+        if (grown == nullptr) return false;
+        grown->ownBuffer = reader->buffer;
+        if (have > 0) engine->data->routines.memcpy(AheadData(grown), reader->cursor, have);
+    } else {
+        grown = static_cast<StreamReadAhead*>(Mem(engine)->realloc(engine, ahead, blockBytes, 0, 0));
+        if (grown == nullptr) {
+            reader->cursor = AheadData(ahead);
+            reader->end = reader->cursor + have;
+            reader->buffer = reader->cursor;
+            return false;
+        }
+    }
+    grown->capacity = capacity;
+    reader->ahead = grown;
+    reader->buffer = AheadData(grown);
+    reader->cursor = reader->buffer;
+    reader->end = reader->buffer + have;
+    return true;
+}
+
+// Reads from the caller's routine until bytes are unread in the reader.
+bool ReadAhead(EngineHandle* engine, StreamReader* reader, u32 bytes) {
+    while (static_cast<u32>(reader->end - reader->cursor) < bytes) {
+        if (reader->refill == nullptr) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+        const u32 have = static_cast<u32>(reader->end - reader->cursor);
+        if (reader->ahead == nullptr || reader->cursor != AheadData(reader->ahead) ||
+            have == reader->ahead->capacity) {
+            if (!GrowAhead(engine, reader, bytes)) return false;
+        }
+        // Never more than the check asks for: what follows is read as usual.
+        const u32 room = (bytes < reader->ahead->capacity ? bytes : reader->ahead->capacity) - have;
+        CallbackCall call{reader->refill, const_cast<u8*>(reader->end), room, reader->user, 0};
+        if (!Api(engine)->callRead(engine, &call)) return false;
+        if (call.result == 0) {
+            RecordError(engine, QR_ERR_IO_FAILURE);
+            return false;
+        }
+        reader->end += call.result;
+    }
+    return true;
+}
+
 bool ReadTyped(EngineHandle* engine, StreamReader* reader, void* dst, u32 elementSize,
                u32 count) {
     u32 bytes = 0;
@@ -120,6 +209,7 @@ void StreamReader_setUp(StreamReader* reader, const u8* buffer, const u8* end, u
     reader->user = user;
     reader->swap = 0;
     reader->chunks = nullptr;
+    reader->ahead = nullptr;
 }
 
 bool StreamReader_init(EngineHandle* engine, StreamReader* reader, IoCallback read, void* user,
@@ -139,16 +229,28 @@ bool StreamReader_initMemory(EngineHandle* /*engine*/, StreamReader* reader, con
 void StreamReader_free(EngineHandle* engine, StreamReader* reader) {
     // The data of memory and block readers belong to the caller.
     if (!IsBufferedReader(reader)) return;
+    StreamReader_dropReadAhead(engine, reader);
     if (reader->buffer != nullptr) Mem(engine)->free(engine, const_cast<u8*>(reader->buffer));
     reader->buffer = nullptr;
     reader->end = nullptr;
     reader->cursor = nullptr;
 }
 
-void StreamReader_reset(EngineHandle* /*engine*/, StreamReader* reader) {
+void StreamReader_reset(EngineHandle* engine, StreamReader* reader) {
     if (!IsBufferedReader(reader)) return;
+    StreamReader_dropReadAhead(engine, reader);
     reader->cursor = reader->buffer;
     reader->end = reader->buffer;
+}
+
+void StreamReader_dropReadAhead(EngineHandle* engine, StreamReader* reader) {
+    StreamReadAhead* ahead = reader->ahead;
+    if (ahead == nullptr) return;
+    reader->buffer = ahead->ownBuffer;
+    reader->cursor = reader->buffer;
+    reader->end = reader->buffer;
+    reader->ahead = nullptr;
+    Mem(engine)->free(engine, ahead);
 }
 
 u32 StreamReader_nextBlock(void* /*buffer*/, u32 /*size*/, void* user) {
@@ -175,6 +277,7 @@ bool StreamReader_initBlocks(EngineHandle* engine, StreamReader* reader,
                              const void* const* blocks, const u32* sizes, u32 count) {
     reader->swap = 0;
     reader->chunks = nullptr;
+    reader->ahead = nullptr;
     if (count == 0) {
         StreamReader_setUp(reader, nullptr, nullptr, 0, StreamReader_noMoreBlocks, nullptr);
         return true;
@@ -204,6 +307,7 @@ bool StreamReader_initBlock(EngineHandle* engine, StreamReader* reader, const vo
         static_cast<SingleBlock*>(Mem(engine)->alloc(engine, sizeof(SingleBlock), 0, 0));
     reader->swap = 0;
     reader->chunks = nullptr;
+    reader->ahead = nullptr;
     if (single == nullptr) {
         reader->refill = nullptr;
         reader->user = nullptr;
@@ -272,60 +376,47 @@ bool StreamReader_readElements(EngineHandle* engine, StreamReader* reader, void*
     return ReadTyped(engine, reader, dst, elementSize, count);
 }
 
-bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
-                             u32 count, u32* bytes) {
-    if (!ArrayBytes(engine, elementSize, count, bytes)) return false;
+bool StreamReader_checkBytes(EngineHandle* engine, StreamReader* reader, u64 bytes) {
     const ChunkHeader* chunk = reader->chunks;
-    if (chunk != nullptr) {
-        const u32 left = chunk->count < chunk->size ? chunk->size - chunk->count : 0;
-        if (*bytes > left) {
-            RecordError(engine, QR_ERR_IO_FAILURE);
-            return false;
-        }
+    const u64 left = chunk == nullptr           ? 0xFFFFFFFFu
+                     : chunk->count < chunk->size ? chunk->size - chunk->count
+                                                  : 0;
+    if (bytes > left) {
+        RecordError(engine, QR_ERR_IO_FAILURE);
+        return false;
     }
-    // Over caller memory the bytes that remain are known, whatever the
-    // chunk declares: an array beyond them cannot be there.
-    if (!IsBufferedReader(reader) && *bytes > BytesLeftInMemory(reader)) {
+    if (IsBufferedReader(reader)) {
+        // Whatever the chunk declares, only the bytes that come vouch for an
+        // allocation: they are read ahead, as they arrive.
+        return ReadAhead(engine, reader, static_cast<u32>(bytes));
+    }
+    // Over caller memory the bytes that remain are known.
+    if (bytes > BytesLeftInMemory(reader)) {
         RecordError(engine, QR_ERR_IO_FAILURE);
         return false;
     }
     return true;
 }
 
+bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
+                             u32 count, u32* bytes) {
+    return ArrayBytes(engine, elementSize, count, bytes) &&
+           StreamReader_checkBytes(engine, reader, *bytes);
+}
+
 void* StreamReader_readArrayBlock(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                                   u32 count) {
     u32 bytes = 0;
+    // Over a read routine the check has read the bytes ahead: the block is
+    // sized from bytes that arrived.
     if (elementSize == 0 || !StreamReader_checkArray(engine, reader, elementSize, count, &bytes)) {
         return nullptr;
     }
-    constexpr u32 kFirstPiece = 64u * 1024u;
-    u32 capacity = count;
-    if (IsBufferedReader(reader)) {
-        const u32 piece = kFirstPiece / elementSize != 0 ? kFirstPiece / elementSize : 1;
-        if (capacity > piece) capacity = piece;
-    }
-    u8* block = static_cast<u8*>(
-        Mem(engine)->alloc(engine, capacity != 0 ? capacity * elementSize : 1, 0, 0));
+    u8* block = static_cast<u8*>(Mem(engine)->alloc(engine, bytes != 0 ? bytes : 1, 0, 0));
     if (block == nullptr) return nullptr;
-    u32 done = 0;
-    while (done < count) {
-        if (done == capacity) {
-            capacity = count - capacity > capacity ? 2 * capacity : count;
-            u8* grown = static_cast<u8*>(
-                Mem(engine)->realloc(engine, block, capacity * elementSize, 0, 0));
-            if (grown == nullptr) {
-                Mem(engine)->free(engine, block);
-                return nullptr;
-            }
-            block = grown;
-        }
-        const u32 n = capacity - done;
-        if (!ReadTyped(engine, reader, block + static_cast<size_t>(done) * elementSize,
-                       elementSize, n)) {
-            Mem(engine)->free(engine, block);
-            return nullptr;
-        }
-        done += n;
+    if (!ReadTyped(engine, reader, block, elementSize, count)) {
+        Mem(engine)->free(engine, block);
+        return nullptr;
     }
     return block;
 }

@@ -19,11 +19,30 @@
 // which checks that the array lies whole inside the current block, and read
 // the elements through the accessors of bit_util.h (LoadU32At ...), since
 // the array may sit at any address.
+//
+// The loading rule. A stored form is outside input: a count read from it
+// may declare far more than the input holds. Every loader calls
+// StreamReader_checkArray (or StreamReader_checkBytes) for what a count
+// declares before it allocates for it or loops over it, and allocates only
+// when the check passes. The check refuses (6) what cannot be in the rest of
+// the innermost chunk; over caller memory or blocks it also refuses what the
+// bytes left there cannot hold; over a read routine it reads the bytes
+// ahead, into a block that grows (doubling) as they arrive, so that input
+// that ends early is refused before anything is allocated for it. A load of
+// N bytes thus holds at most a small multiple of N: what it keeps is sized
+// from bytes that arrived, and the read-ahead block is at most twice what
+// arrived plus a constant, freed once the reader has moved past it. Arrays
+// checked one at a time must each be checked just before they are read (two
+// checks from the same position vouch for the same bytes); several arrays
+// that are allocated together are checked as one sum.
 #ifndef QR_ENGINE_CORE_STREAM_READER_H
 #define QR_ENGINE_CORE_STREAM_READER_H
 
 #include "engine/core/chunk.h"
 #include "engine/core/engine.h"
+
+// A buffered reader's read-ahead block (stream_reader.cc).
+struct StreamReadAhead;
 
 struct StreamReader {
     u32 bufferSize;     // asked of each refill; 0 over caller memory
@@ -34,6 +53,10 @@ struct StreamReader {
     void* user;         // the refill routine's data
     u8 swap;            // the stream's own order (cleared at init)
     ChunkHeader* chunks;  // the innermost open chunk
+    // In memory only: while a buffered reader's data are bytes read ahead by
+    // a check, the block that holds them (buffer points into it) and, in it,
+    // the reader's own buffer; NULL otherwise.
+    StreamReadAhead* ahead;
 };
 
 // The state of a block reader: the caller's arrays, the current block and
@@ -83,12 +106,17 @@ bool StreamReader_init(EngineHandle* engine, StreamReader* reader, IoCallback re
 bool StreamReader_initMemory(EngineHandle* engine, StreamReader* reader, const u8* begin,
                              const u8* end);
 
-// Frees the buffer of a reader from StreamReader_init. Memory and block
-// readers are never released with it.
+// Frees the buffer of a reader from StreamReader_init (and its read-ahead
+// block). Memory and block readers are never released with it.
 void StreamReader_free(EngineHandle* engine, StreamReader* reader);
 
 // Drops a buffered reader's buffered bytes.
 void StreamReader_reset(EngineHandle* engine, StreamReader* reader);
+
+// Frees a buffered reader's read-ahead block, if it has one, and puts its own
+// buffer back, empty. A reader whose buffer comes from elsewhere (the tools'
+// reader) calls it before it frees that buffer.
+void StreamReader_dropReadAhead(EngineHandle* engine, StreamReader* reader);
 
 // A reader over count caller blocks, read in order without copying; it
 // starts on block 0 and moves to the next block (whatever its size) when the
@@ -157,25 +185,29 @@ bool StreamReader_readElements(EngineHandle* engine, StreamReader* reader, void*
 
 // ---- Checks for loaders ---------------------------------------------------------
 
-// Checks a stored array of count elements of elementSize bytes before it is
-// allocated or mapped: the byte size must fit in 32 bits, when a chunk is
-// open, in the rest of the innermost chunk's declared size, and, for a
-// reader over caller memory or blocks, in the bytes that remain there (so
-// that a short buffer never makes a loader allocate for what its chunk
-// merely declares). Sets *bytes and returns true; else records 6 and
-// returns false.
+// The loading rule (above): checks bytes that the stream must hold next,
+// before a loader allocates or loops for them. They must fit in 32 bits,
+// when a chunk is open, in the rest of the innermost chunk's declared size,
+// and in what the input holds: for a reader over caller memory or blocks the
+// bytes that remain there; for a reader over a read routine the bytes are
+// read ahead into the reader (growing its read-ahead block as they arrive;
+// a failed allocation records 1) and must all come. True when they are
+// there; else false with 6 (or the guarded call's code) recorded.
+bool StreamReader_checkBytes(EngineHandle* engine, StreamReader* reader, u64 bytes);
+
+// StreamReader_checkBytes for an array of count elements of elementSize
+// bytes; sets *bytes to its size when it passes.
 bool StreamReader_checkArray(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                              u32 count, u32* bytes);
 
 // Reads a stored array of count elements of elementSize bytes into a new
 // block from the memory service (at least 1 byte, so that an empty array
 // has one too), each element byte-reversed when the current order swaps
-// (elementSize 1 reads raw bytes). The array is checked first, as
-// StreamReader_checkArray does. Over caller memory the bytes are known to
-// be there and the block is allocated at once; over a read routine they
-// are only declared, so the block starts at 64 KiB and doubles as the
-// bytes arrive: a chunk that declares more than it holds costs no more
-// than twice what came. NULL on failure, with nothing kept.
+// (elementSize 1 reads raw bytes). The array is checked first
+// (StreamReader_checkArray, which over a read routine reads its bytes
+// ahead), so the block is allocated only for bytes that are there: a chunk
+// that declares more than it holds costs no more than twice what came.
+// NULL on failure, with nothing kept.
 void* StreamReader_readArrayBlock(EngineHandle* engine, StreamReader* reader, u32 elementSize,
                                   u32 count);
 

@@ -344,12 +344,7 @@ bool ReadTable(EngineHandle* engine, StreamReader* reader, PackedArcTable* table
     const u64 w = alphabetSize < 255 ? 1 : 2;
     const u64 needed = packed ? 2ull * alphabetSize + w * (2ull * arcCount - 1)
                               : ArcImage_arrayBytes(layout, alphabetSize, arcCount, v1, v2);
-    u32 bytes = 0;
-    if (needed > 0xFFFFFFFFu) {
-        RecordError(engine, QR_ERR_IO_FAILURE);
-        return false;
-    }
-    if (!StreamReader_checkArray(engine, reader, 1, static_cast<u32>(needed), &bytes)) return false;
+    if (!StreamReader_checkBytes(engine, reader, needed)) return false;
     if (!arcs->init(engine, table, layout, alphabetSize, arcCount, v1, v2, budget,
                     inPlace ? 1 : 0)) {
         return false;

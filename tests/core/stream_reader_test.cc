@@ -14,6 +14,7 @@
 #include "engine/core/memory.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace qrtest {
 namespace {
@@ -252,6 +253,98 @@ TEST_F(StreamReaderTest, ResetDropsBufferedBytes) {
     StreamReader_reset(engine_, &reader);
     ASSERT_TRUE(StreamReader_read(engine_, &reader, out, 2));
     EXPECT_EQ((Bytes{5, 6}), Bytes(out, out + 2));
+    StreamReader_free(engine_, &reader);
+}
+
+// Over a read routine a check reads the bytes ahead, exactly as many as it
+// asks for, however the routine cuts them; reads then go on through the
+// bytes read ahead and back to the reader's own buffer, and a second check
+// in the middle keeps what is still unread. The read-ahead block grows with
+// what arrives, to at most twice the bytes asked for.
+TEST_F(StreamReaderTest, CheckReadsAheadOverACallback) {
+    const Bytes data = Counting(300000);
+    for (uint32_t piece : {0u, 1u, 7u, 5000u}) {
+        SCOPED_TRACE(piece);
+        ByteSource source(data);
+        source.piece = piece;
+        StreamReader reader;
+        ASSERT_TRUE(StreamReader_init(engine_, &reader, ByteSource::Read, &source, 1024));
+        ChunkHeader chunk{};
+        chunk.size = 300000;
+        reader.chunks = &chunk;
+        Bytes out(data.size());
+        ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data(), 10));
+        const int64_t before = Host().liveBytes;
+        ResetPeak();
+        uint32_t bytes = 0;
+        ASSERT_TRUE(StreamReader_checkArray(engine_, &reader, 4, 50000, &bytes));
+        EXPECT_EQ(200000u, bytes);
+        EXPECT_EQ(200010u, source.position);
+        EXPECT_LE(Host().peakBytes - before, 2 * 200000 + 1024);
+        ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data() + 10, 150000));
+        ASSERT_TRUE(StreamReader_checkArray(engine_, &reader, 1, 100000, &bytes));
+        EXPECT_EQ(250010u, source.position);
+        ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data() + 150010, 100000));
+        ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data() + 250010, 49990));
+        EXPECT_EQ(data, out);
+        EXPECT_EQ(300000u, chunk.count);
+        EXPECT_EQ(nullptr, reader.ahead);  // used up: back to the reader's own buffer
+        EXPECT_EQ(nullptr, StreamReader_peek(engine_, &reader));
+        reader.chunks = nullptr;
+        StreamReader_free(engine_, &reader);
+    }
+}
+
+// Bytes that do not come are refused before anything is sized from them;
+// what did come stays readable.
+TEST_F(StreamReaderTest, CheckOverACallbackRefusesInputThatEndsFirst) {
+    const Bytes data = Counting(5000);
+    ByteSource source(data);
+    source.piece = 300;
+    StreamReader reader;
+    ASSERT_TRUE(StreamReader_init(engine_, &reader, ByteSource::Read, &source, 1024));
+    ChunkHeader chunk{};
+    chunk.size = 0xFFFFFFFFu;  // the chunk vouches for anything
+    reader.chunks = &chunk;
+    const int64_t before = Host().liveBytes;
+    ResetPeak();
+    uint32_t bytes = 0;
+    EXPECT_FALSE(StreamReader_checkArray(engine_, &reader, 4, 0x10000000u, &bytes));
+    EXPECT_EQ(QR_ERR_IO_FAILURE, qrGetLastError(engine_));
+    EXPECT_LE(Host().peakBytes - before, 2 * 5000 + (16 << 10));
+    Bytes out(5000);
+    ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data(), 5000));
+    EXPECT_EQ(data, out);
+    EXPECT_FALSE(StreamReader_read(engine_, &reader, out.data(), 1));
+    EXPECT_EQ(QR_ERR_IO_FAILURE, qrGetLastError(engine_));
+    reader.chunks = nullptr;
+    StreamReader_free(engine_, &reader);
+}
+
+// No memory for the read-ahead block: the check fails with 1 and the
+// reader goes on as it was; a reset drops what was read ahead.
+TEST_F(StreamReaderTest, CheckWithoutMemoryForTheReadAhead) {
+    const Bytes data = Counting(40000);
+    ByteSource source(data);
+    StreamReader reader;
+    ASSERT_TRUE(StreamReader_init(engine_, &reader, ByteSource::Read, &source, 64));
+    uint8_t first[2];
+    ASSERT_TRUE(StreamReader_read(engine_, &reader, first, 2));
+    uint32_t bytes = 0;
+    FailAllocationAt(1);
+    EXPECT_FALSE(StreamReader_checkArray(engine_, &reader, 1, 20000, &bytes));
+    EXPECT_EQ(QR_ERR_OUT_OF_MEMORY, qrGetLastError(engine_));
+    // The second block (a doubling) cannot be had either.
+    FailAllocationAt(2);
+    EXPECT_FALSE(StreamReader_checkArray(engine_, &reader, 1, 30000, &bytes));
+    EXPECT_EQ(QR_ERR_OUT_OF_MEMORY, qrGetLastError(engine_));
+    FailAllocationAt(0);
+    Bytes out(100);
+    ASSERT_TRUE(StreamReader_read(engine_, &reader, out.data(), 100));
+    EXPECT_EQ(Bytes(data.begin() + 2, data.begin() + 102), out);
+    ASSERT_TRUE(StreamReader_checkArray(engine_, &reader, 1, 30000, &bytes));
+    StreamReader_reset(engine_, &reader);
+    EXPECT_EQ(nullptr, reader.ahead);
     StreamReader_free(engine_, &reader);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace qrtest {
 namespace {
@@ -16,9 +16,25 @@ namespace {
 // several threads do not race on the counters.
 thread_local HostCounters gCounters{};
 
-std::set<void*>& Live() {
-    thread_local std::set<void*> live;
+// Every live block and the bytes asked for it.
+std::map<void*, size_t>& Live() {
+    thread_local std::map<void*, size_t> live;
     return live;
+}
+
+void Hold(void* p, size_t n) {
+    Live()[p] = n;
+    gCounters.liveBytes += static_cast<int64_t>(n);
+    if (gCounters.liveBytes > gCounters.peakBytes) gCounters.peakBytes = gCounters.liveBytes;
+}
+
+// Forgets a block; false when the host did not hand it out.
+bool Drop(void* p) {
+    auto it = Live().find(p);
+    if (it == Live().end()) return false;
+    gCounters.liveBytes -= static_cast<int64_t>(it->second);
+    Live().erase(it);
+    return true;
 }
 
 bool ShouldFail() {
@@ -34,7 +50,7 @@ void* HostMalloc(size_t n) {
     if (p != nullptr) {
         ++gCounters.liveBlocks;
         ++gCounters.allocations;
-        Live().insert(p);
+        Hold(p, n);
     }
     return p;
 }
@@ -45,7 +61,7 @@ void* HostCalloc(size_t count, size_t n) {
     if (p != nullptr) {
         ++gCounters.liveBlocks;
         ++gCounters.allocations;
-        Live().insert(p);
+        Hold(p, count * n);
     }
     return p;
 }
@@ -53,10 +69,18 @@ void* HostCalloc(size_t count, size_t n) {
 void* HostRealloc(void* old, size_t n) {
     if (old == nullptr) return HostMalloc(n);
     if (ShouldFail()) return nullptr;
+    // Counted as the host must hold it: both blocks until the copy is made.
+    if (gCounters.liveBytes + static_cast<int64_t>(n) > gCounters.peakBytes) {
+        gCounters.peakBytes = gCounters.liveBytes + static_cast<int64_t>(n);
+    }
+    const auto entry = Live().find(old);
     void* p = std::realloc(old, n == 0 ? 1 : n);
     if (p != nullptr) {
-        Live().erase(old);
-        Live().insert(p);
+        if (entry != Live().end()) {
+            gCounters.liveBytes -= static_cast<int64_t>(entry->second);
+            Live().erase(entry);
+        }
+        Hold(p, n);
         ++gCounters.resizes;
     }
     return p;
@@ -64,7 +88,7 @@ void* HostRealloc(void* old, size_t n) {
 
 void HostFree(void* p) {
     if (p == nullptr) return;
-    if (Live().erase(p) == 0) {
+    if (!Drop(p)) {
         std::fprintf(stderr, "test host: free of a block it did not hand out\n");
         std::abort();
     }
@@ -99,10 +123,15 @@ const PlatformRoutines kSized = MakeRoutines(BlockSizeUsable);
 HostCounters& Host() { return gCounters; }
 
 void ResetHost() {
-    int64_t live = gCounters.liveBlocks;
+    const int64_t live = gCounters.liveBlocks;
+    const int64_t bytes = gCounters.liveBytes;
     gCounters = HostCounters{};
     gCounters.liveBlocks = live;
+    gCounters.liveBytes = bytes;
+    gCounters.peakBytes = bytes;
 }
+
+void ResetPeak() { gCounters.peakBytes = gCounters.liveBytes; }
 
 void FailAllocationAt(int64_t n, bool andAfter) {
     gCounters.failAt = n;

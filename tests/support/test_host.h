@@ -17,6 +17,8 @@ struct HostCounters {
     int64_t failAt;       // fail the failAt-th allocation from now (0 = never)
     int64_t attempts;     // allocation attempts since failAt was set
     bool failAll;         // once failAt is reached, fail every later one too
+    int64_t liveBytes;    // bytes asked for by the blocks not yet freed
+    int64_t peakBytes;    // the most liveBytes has been since ResetPeak
 };
 
 // The counters of the test host; each thread has its own set.
@@ -24,6 +26,8 @@ HostCounters& Host();
 void ResetHost();
 // Fail the nth allocation attempt from now on (1 = the next one).
 void FailAllocationAt(int64_t n, bool andAfter = false);
+// Starts measuring the peak of liveBytes from now.
+void ResetPeak();
 
 // Routines whose blockSize answers 1 for every block, as the tools' do.
 const PlatformRoutines* ToolStyleRoutines();

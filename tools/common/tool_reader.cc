@@ -43,8 +43,10 @@ bool ToolReader_initBuffered(EngineHandle* engine, StreamReader* reader, IoCallb
     return ToolReader_init(engine, reader, read, user, bufferSize);
 }
 
-void ToolReader_free(EngineHandle* /*engine*/, StreamReader* reader) {
+void ToolReader_free(EngineHandle* engine, StreamReader* reader) {
     if (reader->bufferSize == 0 || IsBlockReader(reader)) return;  // the caller's data
+    // A check may have read ahead into a block of the engine's memory.
+    StreamReader_dropReadAhead(engine, reader);
     std::free(const_cast<u8*>(reader->buffer));
     reader->buffer = nullptr;
     reader->end = nullptr;
