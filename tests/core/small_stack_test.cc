@@ -1,6 +1,6 @@
 // A small stack is enough: the main paths of the programming interface run
-// on a thread whose stack is 64 KiB, filled with a pattern beforehand, and
-// in the optimised build no call may have used more than 32 KiB of it.
+// on a thread whose stack is 64 KiB (tests/support/small_stack.h), and in
+// the optimised build no call may have used more than 32 KiB of it.
 // The paths: engine creation, every install step, lexicons (words added as
 // text and as codes, compiled, stored in the stream form and raw, in both
 // byte orders and in blocks) and subset knowledge, each stored and loaded
@@ -8,41 +8,26 @@
 // destruction. Under the sanitizers, whose frames are larger, the same runs
 // on a larger stack without the bound.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/core/qrhr.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/test_host.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QR_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QR_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
 using qrtest::Bytes;
 
-#if defined(QR_TEST_SANITIZED) || !defined(__OPTIMIZE__)
-constexpr size_t kStackBytes = size_t{1} << 20;
-constexpr bool kBounded = false;
-#else
-constexpr size_t kStackBytes = size_t{64} << 10;
-constexpr bool kBounded = true;
-#endif
+// The stack: 64 KiB, of which no call may use more than 32 KiB; under the
+// sanitizers or without optimisation, 1 MiB and no bound.
+constexpr size_t kStackBytes = qrtest::kStackBounded ? size_t{64} << 10 : size_t{1} << 20;
 constexpr size_t kBound = size_t{32} << 10;
-constexpr uint8_t kPaint = 0xA5;
 
 // What one run found; the checks are made on the test's own thread.
 struct Outcome {
@@ -167,49 +152,14 @@ void MainPaths(Outcome* out) {
     out->Expect(qrtest::Host().liveBlocks == hostBefore, "host blocks released");
 }
 
-struct StackRun {
-    Outcome outcome;
-    uintptr_t top = 0;  // an address near the top of the thread's stack
-};
-
-void* RunMainPaths(void* arg) {
-    StackRun* run = static_cast<StackRun*>(arg);
-    volatile uint8_t mark = 0;
-    run->top = reinterpret_cast<uintptr_t>(&mark);
-    MainPaths(&run->outcome);
-    return nullptr;
-}
-
 TEST(SmallStack, MainPathsRunOnASixtyFourKiBStack) {
-    // The stack, with an inaccessible page below it so that an overflow
-    // stops the test at once.
-    const size_t page = 4096;
-    void* region = mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(region, MAP_FAILED);
-    ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
-    uint8_t* stack = static_cast<uint8_t*>(region) + page;
-    std::memset(stack, kPaint, kStackBytes);
-
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstack(&attr, stack, kStackBytes), 0);
-    StackRun run;
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, RunMainPaths, &run), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
-
-    for (const std::string& f : run.outcome.failures) ADD_FAILURE() << f;
-    size_t untouched = 0;
-    while (untouched < kStackBytes && stack[untouched] == kPaint) ++untouched;
-    const uintptr_t deepest = reinterpret_cast<uintptr_t>(stack) + untouched;
-    const size_t used = run.top > deepest ? run.top - deepest : 0;
+    Outcome outcome;
+    const size_t used = qrtest::RunOnSmallStack(kStackBytes, [&] { MainPaths(&outcome); });
+    for (const std::string& f : outcome.failures) ADD_FAILURE() << f;
     std::printf("stack used below the thread's entry: %zu bytes\n", used);
-    if (kBounded) {
+    if (qrtest::kStackBounded) {
         EXPECT_LE(used, kBound);
     }
-    munmap(region, kStackBytes + page);
 }
 
 }  // namespace
