@@ -172,10 +172,17 @@ private:
     void Measure(const Bytes& file, int64_t bound, const char* what, const char* way, Load load) {
         const int64_t before = qrtest::Host().liveBytes;
         qrtest::ResetPeak();
+        // A host that holds no more than the bound, so that a load that
+        // would take far more fails here at once.
+        qrtest::Host().heldLimit = before + bound + 1;
+        qrtest::Host().refusals = 0;
         void* resource = load();
+        qrtest::Host().heldLimit = 0;
         const int64_t peak = qrtest::Host().peakBytes - before;
         EXPECT_LE(peak, bound) << what << ", loaded from " << way << ": " << file.size()
                                << " bytes";
+        EXPECT_EQ(qrtest::Host().refusals, 0) << what << ", loaded from " << way << ": "
+                                              << file.size() << " bytes";
         worst_.Add(peak, bound, file.size());
         if (resource != nullptr) {
             ++loaded_;

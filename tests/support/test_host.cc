@@ -37,6 +37,16 @@ bool Drop(void* p) {
     return true;
 }
 
+// Whether a block of n bytes more would pass the held limit.
+bool OverLimit(size_t n) {
+    if (gCounters.heldLimit <= 0 ||
+        gCounters.liveBytes + static_cast<int64_t>(n) <= gCounters.heldLimit) {
+        return false;
+    }
+    ++gCounters.refusals;
+    return true;
+}
+
 bool ShouldFail() {
     if (gCounters.failAt <= 0) return false;
     ++gCounters.attempts;
@@ -45,7 +55,7 @@ bool ShouldFail() {
 }
 
 void* HostMalloc(size_t n) {
-    if (ShouldFail()) return nullptr;
+    if (ShouldFail() || OverLimit(n)) return nullptr;
     void* p = std::malloc(n == 0 ? 1 : n);
     if (p != nullptr) {
         ++gCounters.liveBlocks;
@@ -56,7 +66,7 @@ void* HostMalloc(size_t n) {
 }
 
 void* HostCalloc(size_t count, size_t n) {
-    if (ShouldFail()) return nullptr;
+    if (ShouldFail() || OverLimit(count * n)) return nullptr;
     void* p = std::calloc(count == 0 ? 1 : count, n == 0 ? 1 : n);
     if (p != nullptr) {
         ++gCounters.liveBlocks;
@@ -68,7 +78,7 @@ void* HostCalloc(size_t count, size_t n) {
 
 void* HostRealloc(void* old, size_t n) {
     if (old == nullptr) return HostMalloc(n);
-    if (ShouldFail()) return nullptr;
+    if (ShouldFail() || OverLimit(n)) return nullptr;
     // Counted as the host must hold it: both blocks until the copy is made.
     if (gCounters.liveBytes + static_cast<int64_t>(n) > gCounters.peakBytes) {
         gCounters.peakBytes = gCounters.liveBytes + static_cast<int64_t>(n);
@@ -125,7 +135,9 @@ HostCounters& Host() { return gCounters; }
 void ResetHost() {
     const int64_t live = gCounters.liveBlocks;
     const int64_t bytes = gCounters.liveBytes;
+    const int64_t limit = gCounters.heldLimit;
     gCounters = HostCounters{};
+    gCounters.heldLimit = limit;
     gCounters.liveBlocks = live;
     gCounters.liveBytes = bytes;
     gCounters.peakBytes = bytes;

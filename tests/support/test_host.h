@@ -19,6 +19,8 @@ struct HostCounters {
     bool failAll;         // once failAt is reached, fail every later one too
     int64_t liveBytes;    // bytes asked for by the blocks not yet freed
     int64_t peakBytes;    // the most liveBytes has been since ResetPeak
+    int64_t heldLimit;    // when above 0: refuse what would make liveBytes pass it
+    int64_t refusals;     // allocations refused for heldLimit
 };
 
 // The counters of the test host; each thread has its own set.
