@@ -24,6 +24,7 @@
 #include "engine/ink/char_classifier.h"
 #include "engine/ink/fixed_math.h"
 #include "engine/ink/neural_net.h"
+#include "engine/ink/stroke_set.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
 #include "engine/recognition/code_stack.h"
@@ -80,6 +81,8 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_NEURAL_NET].table = &kNeuralNetOps;
     table->slot[SLOT_NEURAL_NET_HANDLE].table = &kNeuralNetHandleOps;
     table->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = &kCharClassifierOps;
+    table->slot[SLOT_INK_RECTS].table = &kInkRectOps;
+    table->slot[SLOT_STROKE_SETS].table = &kStrokeSetOps;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the
