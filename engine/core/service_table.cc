@@ -23,6 +23,7 @@
 #include "engine/core/text_codec.h"
 #include "engine/ink/char_classifier.h"
 #include "engine/ink/fixed_math.h"
+#include "engine/ink/ink_stats_extractor.h"
 #include "engine/ink/neural_net.h"
 #include "engine/ink/stroke_set.h"
 #include "engine/linguistic/knowledge_resource.h"
@@ -83,6 +84,8 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = &kCharClassifierOps;
     table->slot[SLOT_INK_RECTS].table = &kInkRectOps;
     table->slot[SLOT_STROKE_SETS].table = &kStrokeSetOps;
+    table->slot[SLOT_INK_STATS_EXTRACTOR].table = &kInkStatsExtractorOps;
+    table->slot[SLOT_INK_STATS_EXTRACTOR_CLASS].table = &kInkStatsExtractorClass;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the
