@@ -25,6 +25,7 @@
 #include "engine/ink/fixed_math.h"
 #include "engine/ink/ink_stats_extractor.h"
 #include "engine/ink/neural_net.h"
+#include "engine/ink/point_features.h"
 #include "engine/ink/stroke_set.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
@@ -84,6 +85,9 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_CHAR_CLASSIFIER_CLASS].table = &kCharClassifierOps;
     table->slot[SLOT_INK_RECTS].table = &kInkRectOps;
     table->slot[SLOT_STROKE_SETS].table = &kStrokeSetOps;
+    table->slot[SLOT_POINT_FEATURE_EXTRACTOR].table = &kPointFeatureExtractorOps;
+    table->slot[SLOT_STROKE_PAIR_FEATURES].table = &kStrokePairFeatureOps;
+    table->slot[SLOT_POINT_FEATURE_SIZE].table = &kPointFeatureSizeOps;
     table->slot[SLOT_INK_STATS_EXTRACTOR].table = &kInkStatsExtractorOps;
     table->slot[SLOT_INK_STATS_EXTRACTOR_CLASS].table = &kInkStatsExtractorClass;
 
