@@ -13,7 +13,9 @@
 // load_blocks gets them cut into the writer's own blocks. The subset, lexicon and options targets get
 // character lists, word lists and command lines in every charset and
 // encoding, in their input formats; the codec target gets texts; the
-// neural_net target gets network chunks as the network writer writes them.
+// neural_net target gets network chunks as the network writer writes them;
+// the ink_features target gets strokes (lines, a loop, crossings, dots, ink
+// at the 16-bit limits, a scribble) under several parameter sets.
 // Every RES file written is loaded back first (by copy, and in place where
 // it can be), so that a corpus never holds a file the engine refuses. The
 // output depends on nothing but the library, so regenerating it gives the
@@ -726,6 +728,66 @@ void SeedDefinitions() {
     for (const auto& [control, text] : files) Seed("ludef", Concat({{control}, Text(text)}));
 }
 
+// Strokes for the ink_features target (see ink_features_fuzz.cc for the
+// 22 parameter bytes): raw points under two parameter sets, steps under
+// two others, one of which fails an allocation in each repeat and one of
+// which prepare and init refuse.
+void SeedInk() {
+    using Stroke = std::vector<std::pair<int, int>>;
+    auto raw = [](const std::vector<Stroke>& strokes) {
+        Bytes out;
+        for (const Stroke& s : strokes) {
+            out.push_back(static_cast<uint8_t>(s.size()));
+            for (auto [x, y] : s) {
+                for (int v : {x, y}) {
+                    out.push_back(static_cast<uint8_t>(v & 0xFF));
+                    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+                }
+            }
+        }
+        return out;
+    };
+    auto steps = [](const std::vector<Stroke>& strokes) {
+        Bytes out;
+        for (const Stroke& s : strokes) {
+            out.push_back(static_cast<uint8_t>(s.size()));
+            for (auto [dx, dy] : s) {
+                out.push_back(static_cast<uint8_t>(dx));
+                out.push_back(static_cast<uint8_t>(dy));
+            }
+        }
+        return out;
+    };
+    const std::vector<std::vector<Stroke>> points = {
+        {{{0, 0}, {200, 0}}},
+        {{{0, 0}, {100, 100}, {100, 0}, {0, 100}}},
+        {{{0, 50}, {100, 50}}, {{50, 0}, {50, 100}}},
+        {{{5, 5}}, {{5, 5}, {5, 5}}, {}, {{90, 40}}},
+        {{{-32768, -32768}, {32767, 32767}}, {{32767, -32768}, {-32768, 32767}}},
+    };
+    Stroke scribble, circle;
+    for (int i = 0; i < 120; ++i) scribble.push_back({(i * 37) % 21 - 10, (i * 53) % 17 - 8});
+    for (int i = 0; i < 24; ++i) circle.push_back({i < 6 ? 3 : (i < 12 ? -3 : (i < 18 ? -3 : 3)),
+                                                   i < 6 ? 3 : (i < 12 ? 3 : (i < 18 ? -3 : -3))});
+    const std::vector<std::vector<Stroke>> moves = {{scribble}, {circle, circle}, {{{0, 0}}}};
+    const Bytes a = {0xFF, 0x0F, 10, 2, 2, 1, 1, 1, 1, 1, 50, 0, 40, 0,
+                     0xF2, 0xFF, 28, 3, 3, 10, 0, 0};
+    const Bytes b = {0xF1, 0xAF, 60, 3, 15, 2, 3, 3, 2, 0, 0xF6, 0xFF, 10, 0,
+                     0x01, 0x1F, 38, 4, 2, 12, 0, 0};
+    const Bytes c = {0xF0, 0x50, 0, 0xFE, 0, 0, 0, 3, 3, 1, 0, 0, 0, 0,
+                     0x02, 0x20, 0, 0, 2, 0, 3, 4};
+    const Bytes d = {0x0F, 0x00, 5, 2, 255, 0, 0, 0, 0, 1, 0, 0, 1, 0,
+                     0x00, 0xF0, 5, 1, 1, 15, 0, 2};
+    for (const auto& s : points) {
+        Seed("ink_features", Concat({a, raw(s)}));
+        Seed("ink_features", Concat({b, raw(s)}));
+    }
+    for (const auto& s : moves) {
+        Seed("ink_features", Concat({c, steps(s)}));
+        Seed("ink_features", Concat({d, steps(s)}));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -745,5 +807,6 @@ int main(int argc, char** argv) {
     SeedCommandLines();
     SeedTexts();
     SeedDefinitions();
+    SeedInk();
     return 0;
 }

@@ -24,6 +24,7 @@
 
 #define QR_FUZZ_NO_ENTRY
 #include "fuzz/codec_fuzz.cc"
+#include "fuzz/ink_features_fuzz.cc"
 #include "fuzz/lexicon_fuzz.cc"
 #include "fuzz/load_blocks_fuzz.cc"
 #include "fuzz/load_callback_fuzz.cc"
@@ -48,6 +49,7 @@ constexpr Target kTargets[] = {
     {"lexicon", qrfuzz::lexicon::LexiconOne},   {"options", qrfuzz::options::OptionsOne},
     {"codec", qrfuzz::codec::CodecOne},
     {"neural_net", qrfuzz::neural_net::NeuralNetOne},
+    {"ink_features", qrfuzz::ink_features::InkFeaturesOne},
 };
 
 TargetFn TargetNamed(const std::string& name) {
