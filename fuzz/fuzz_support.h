@@ -75,8 +75,11 @@ inline size_t& HostBlockLimit() {
 }
 
 // The most the host holds at once, counting each block as its usable size
-// plus the host's own overhead.
-constexpr size_t kHostHeldLimit = size_t{64} << 20;
+// plus the host's own overhead: 64 MiB, unless a target sets less.
+inline size_t& HostHeldLimit() {
+    static size_t limit = size_t{64} << 20;
+    return limit;
+}
 constexpr size_t kHostBlockOverhead = 48;
 
 inline size_t& HostHeld() {
@@ -95,7 +98,7 @@ inline void LimitBlocksFor(size_t inputSize) {
 inline bool ShouldFail(size_t n, size_t freed = 0) {
     HostState& h = Host();
     ++h.attempts;
-    if (n > HostBlockLimit() || HostHeld() - freed + n + kHostBlockOverhead > kHostHeldLimit) {
+    if (n > HostBlockLimit() || HostHeld() - freed + n + kHostBlockOverhead > HostHeldLimit()) {
         ++h.oversized;
         return true;
     }

@@ -15,7 +15,12 @@
 // encoding, in their input formats; the codec target gets texts; the
 // neural_net target gets network chunks as the network writer writes them;
 // the ink_features target gets strokes (lines, a loop, crossings, dots, ink
-// at the 16-bit limits, a scribble) under several parameter sets.
+// at the 16-bit limits, a scribble) under several parameter sets. The regex
+// target gets definitions of every form of the expression syntax; the
+// import target gets RES files of every kind with the names, frequencies
+// and expressions it imports them under; the ludef target gets definition
+// files with the files they import, resources among them, as the compiler
+// and the programming interface write them.
 // Every RES file written is loaded back first (by copy, and in place where
 // it can be), so that a corpus never holds a file the engine refuses. The
 // output depends on nothing but the library, so regenerating it gives the
@@ -40,6 +45,7 @@
 #include "engine/linguistic/packed_arc_table.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/resource_checks.h"
+#include "fuzz/unit_checks.h"
 #include "tests/ink/net_builder.h"
 
 namespace {
@@ -390,6 +396,33 @@ void* LexicalUnitOf(EngineHandle* engine, const std::vector<uint16_t>& alphabet,
     return unit;
 }
 
+// A unit compiled from UTF-8 definitions {name, text, frequency}.
+struct UnitDefinition {
+    const char* name;
+    const char* text;
+    int8_t frequency;
+};
+void* CompiledUnit(EngineHandle* engine, const std::vector<UnitDefinition>& defs) {
+    void* unit = NewUnit(engine);
+    for (const UnitDefinition& d : defs) {
+        const UnitText name{d.name, d.name + std::strlen(d.name)};
+        const UnitText text{d.text, d.text + std::strlen(d.text)};
+        FUZZ_CHECK(DefineIn(engine, unit, 0, 3, name, text, d.frequency));
+    }
+    FUZZ_CHECK(CompileUnit(engine, unit));
+    return unit;
+}
+
+// Definitions of a few units: a repetition, references with frequencies
+// and the special symbols.
+const std::vector<std::vector<UnitDefinition>>& UnitDefinitions() {
+    static const std::vector<std::vector<UnitDefinition>> defs = {
+        {{"", "(ab|cd)+e?", 0}},
+        {{"D", "[0-9]", 0}, {"N", "{D}+", 100}, {"", "{N}(.{N})?|%$", 0}},
+    };
+    return defs;
+}
+
 void SeedOtherKinds(EngineHandle* engine) {
     const uint16_t value = 0x1234;
     void* single = qrCreateResource(engine, QR_TYPE_SINGLE_VALUE, &value, 2);
@@ -431,6 +464,12 @@ void SeedOtherKinds(EngineHandle* engine) {
     };
     for (const auto& u : units) {
         void* unit = LexicalUnitOf(engine, u.alphabet, u.records, u.scale);
+        SeedStores(engine, unit);
+        Release(engine, unit);
+    }
+    // Units as the compiler builds them.
+    for (const auto& defs : UnitDefinitions()) {
+        void* unit = CompiledUnit(engine, defs);
         SeedStores(engine, unit);
         Release(engine, unit);
     }
@@ -700,10 +739,101 @@ void SeedTexts() {
     }
 }
 
+// The canonical stored form of a resource, released.
+Bytes StoredAndReleased(EngineHandle* engine, void* resource) {
+    const Bytes bytes = Canonical(engine, resource);
+    Release(engine, resource);
+    return bytes;
+}
+
+// RES files for the import and ludef targets: a lexicon, compiled units, a
+// class bigram model, and kinds that cannot be imported.
+std::vector<Bytes> ImportFiles(EngineHandle* engine) {
+    std::vector<Bytes> files;
+    files.push_back(StoredAndReleased(engine, LexiconOfWords(engine, {"the", "then", "there", "a", "an", "caf\xc3\xa9"})));
+    for (const auto& defs : UnitDefinitions()) {
+        files.push_back(StoredAndReleased(engine, CompiledUnit(engine, defs)));
+    }
+    files.push_back(StoredAndReleased(
+        engine, CompiledUnit(engine, {{"W", "one|two", 25}, {"", "{W}( {W})*", 0}})));
+    files.push_back(StoredAndReleased(
+        engine, ClassBigramOf(engine, 1, 1, {2, 3}, {100, 101, 200, 201, 100})));
+    files.push_back(StoredAndReleased(engine, SubsetFrom(engine, "ab")));
+    const uint16_t value = 7;
+    files.push_back(StoredAndReleased(engine, qrCreateResource(engine, QR_TYPE_SINGLE_VALUE, &value, 2)));
+    return files;
+}
+
+// Definitions for the regex target (see regex_fuzz.cc for the control
+// byte and the line format): every form of the syntax, names and
+// frequencies, references, self-references and redefinitions, the errors
+// of each step, in every text form.
+void SeedExpressions() {
+    const std::vector<std::string> texts = {
+        "abc",
+        "ab|c*\n",
+        "DIGIT=[0-9]\nNUMBER/127={DIGIT}+\nX/25=(a|b)*c?\n{NUMBER}|{X}|%$",
+        "A/10=a\nB/20=a\nM/30={A}|{B}\n{M}+x",
+        "x=a\nx={x}b\nx={x}|c\ny={x}{x}\n{y}?",
+        "[^a-c]|[-a]|[a-]|[a-c-e]|[]|[^]|[{]\n",
+        ".*\\.{#0}{#8}",
+        "W=one\nW={W}|two\nW={W}|thr\\.ee\n({W} )+",
+        "L/-5=ab\nH/128=cd\n{L}|{H}",
+        "1x=a\n_a1=b\n123=c\n{123}{_a1}",
+        "(ab\na)\n[a\n{a\na\\\n{#9}\n{}\n()\n",
+        "caf\xc3\xa9|na\xc3\xafve|\xe0\xb8\x81\xe0\xb8\xb4",
+        "((a|b)(c|d))*(e|f)+g?h",
+        "S=(a|b)*a(a|b)(a|b)(a|b)\n{S}",
+    };
+    for (const std::string& text : texts) {
+        for (uint8_t control : {0x00, 0x01, 0x02, 0x03, 0x04, 0x08, 0x0C, 0x10, 0x13}) {
+            Seed("regex", Concat({{control}, Text(text)}));
+        }
+    }
+}
+
+// Imports of every RES file (see import_fuzz.cc for the control byte and
+// the layout): under each name, by copy and in place, with frequencies 0,
+// 50 and the refused -128, alone and inside expressions.
+void SeedImports(const std::vector<Bytes>& files) {
+    struct Variant {
+        uint8_t control;
+        int8_t frequency;
+        const char* expression;
+    };
+    const Variant variants[] = {
+        {0, 0, ""},        {2, 0, ""},          {3, 0, ""},   {4, 50, "a{12}*|b"},
+        {6, 0, "{R}"},     {0x18, 0, "x{R}+"},  {0x08, 0, ""}, {0, -128, ""},
+        {2, 50, "({0}|c)"}, {0x11, -50, "{R}?{R}"},
+    };
+    for (const Bytes& file : files) {
+        for (const Variant& v : variants) {
+            Seed("import", Concat({{v.control, static_cast<uint8_t>(v.frequency)},
+                                   Text(v.expression), {0}, file}));
+        }
+    }
+}
+
+// The ludef target's files joined by its separator; no part may hold it.
+Bytes Files(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Bytes& p = parts[i];
+        for (size_t k = 0; k + 1 < p.size(); ++k) FUZZ_CHECK(!(p[k] == 0x1E && p[k + 1] == 0x1E));
+        if (i > 0) out.insert(out.end(), {0x1E, 0x1E});
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
 // Definition files for the ludef target (see ludef_fuzz.cc for the control
-// byte): every statement form, directive and setting, the errors of each
-// step, and lists read as the top file.
-void SeedDefinitions() {
+// byte and the files): every statement form, directive and setting, the
+// errors of each step, lists and resources read as the top file, and
+// imports of every type found in every way (the importing file's
+// directory, the -I and -R directories, a sub-directory), with the files
+// they name; cyclic imports, files that are not there, a directory, and a
+// name that leaves the folder.
+void SeedDefinitions(const std::vector<Bytes>& resources) {
     const std::vector<std::pair<uint8_t, std::string>> files = {
         {0, "abc\n"},
         {0, "# a unit\nDIGIT = [0-9]\nNUMBER / high-frequency = {DIGIT}+\nX / 25 = (a|b)*c?\n"
@@ -726,6 +856,44 @@ void SeedDefinitions() {
         {0, "@set frequency-scale 0\n"},
     };
     for (const auto& [control, text] : files) Seed("ludef", Concat({{control}, Text(text)}));
+
+    const Bytes& lexicon = resources[0];
+    const Bytes& unit = resources[1];
+    const std::vector<std::pair<uint8_t, std::vector<Bytes>>> sets = {
+        // Every import type from the top file's directory.
+        {0,
+         {Text("A = @import ludef a\nW / 75 = @import string-list b\nR = @import regex-list c\n"
+               "L / low-frequency = @import resource d\n{A}|{W}|{R}|{L}\n"),
+          Text("x / 25 = ab+\n{x}c\n"), Text("one\ntwo\nthr.ee\n"), Text("[0-9]+\n(ab)*\n"),
+          lexicon}},
+        // The -I directory, a sub-directory whose file imports beside itself,
+        // and the -R directory.
+        {0,
+         {Text("@import ludef e\nF = @import ludef sub/f\nH = @import resource h\n{F}|{H}+\n"),
+          {}, {}, {}, {}, Text("E = e+\n"), Text("G = @import string-list g\n{E}|{G}\n"),
+          Text("g\ngg\n"), unit}},
+        // A file without extension, quoted names, a resource read as the
+        // top file's import with a frequency.
+        {2,
+         {Text("@set charset \"UTF-8\"\nJ = @import string-list \"j\"\nD / 10 = @import resource "
+               "\"d.res\"\n{J}{D}?\n"),
+          {}, {}, {}, unit, {}, {}, {}, {}, Text("caf\xC3\xA9\nna\xC3\xAFve")}},
+        // Cycles: the top file imports itself; a imports itself.
+        {0, {Text("@import ludef top\n")}},
+        {0, {Text("x\n@import ludef a\n"), Text("y\n@import ludef a.ludef\n")}},
+        // Not there, a directory, leaving the folder.
+        {0, {Text("@import ludef nothing\n")}},
+        {0, {Text("@import regex-list sub\n")}},
+        {0, {Text("@import ludef ../a\n"), Text("a\n")}},
+        // Resources that cannot be imported, and one that is not a resource.
+        {0, {Text("S = @import resource d\n{S}\n"), {}, {}, {}, resources[resources.size() - 2]}},
+        {0, {Text("S = @import resource d\n{S}\n"), {}, {}, {}, Text("not a resource\n")}},
+    };
+    for (const auto& [control, parts] : sets) Seed("ludef", Concat({{control}, Files(parts)}));
+    // Resources and lists given as the top file.
+    Seed("ludef", Concat({{12}, unit}));
+    Seed("ludef", Concat({{12}, lexicon}));
+    Seed("ludef", Concat({{4}, Files({Text("a\nb\n")})}));
 }
 
 // Strokes for the ink_features target (see ink_features_fuzz.cc for the
@@ -799,14 +967,18 @@ int main(int argc, char** argv) {
     MakeDir(gRoot);
     {
         Engine engine;
+        FUZZ_CHECK(qrInstallExpressionCompiler(engine));
         SeedResources(engine);
         SeedNetworks(engine);
         SeedBundles(engine);
+        const std::vector<Bytes> resources = ImportFiles(engine);
+        SeedImports(resources);
+        SeedDefinitions(resources);
     }
     SeedSources();
     SeedCommandLines();
     SeedTexts();
-    SeedDefinitions();
     SeedInk();
+    SeedExpressions();
     return 0;
 }

@@ -24,13 +24,16 @@
 
 #define QR_FUZZ_NO_ENTRY
 #include "fuzz/codec_fuzz.cc"
+#include "fuzz/import_fuzz.cc"
 #include "fuzz/ink_features_fuzz.cc"
 #include "fuzz/lexicon_fuzz.cc"
 #include "fuzz/load_blocks_fuzz.cc"
 #include "fuzz/load_callback_fuzz.cc"
 #include "fuzz/load_memory_fuzz.cc"
+#include "fuzz/ludef_fuzz.cc"
 #include "fuzz/neural_net_fuzz.cc"
 #include "fuzz/options_fuzz.cc"
+#include "fuzz/regex_fuzz.cc"
 #include "fuzz/subset_fuzz.cc"
 
 namespace {
@@ -50,6 +53,8 @@ constexpr Target kTargets[] = {
     {"codec", qrfuzz::codec::CodecOne},
     {"neural_net", qrfuzz::neural_net::NeuralNetOne},
     {"ink_features", qrfuzz::ink_features::InkFeaturesOne},
+    {"regex", qrfuzz::regex::RegexOne},         {"import", qrfuzz::imports::ImportOne},
+    {"ludef", qrfuzz::ludef::LudefOne},
 };
 
 TargetFn TargetNamed(const std::string& name) {

@@ -85,16 +85,6 @@ bool AddDefaultResourceDirectory(FileIOMgr* files) {
     return added;
 }
 
-// Every category searches "." first and has its extensions.
-bool FillCategories(FileIOMgr* files) {
-    for (uint32_t i = 0; i < FILE_CATEGORY_COUNT; ++i) {
-        if (!FileIOMgr_addPath(files, i, ".") || !FileIOMgr_addExtensions(files, i, kExtensions[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The options. Returns UNIT_TOOL_OK with the operands' first index in
 // *first to go on; any other result ends the run with it (-1 also for
 // help and version, whose status is 0: *first is then -1).
@@ -233,10 +223,19 @@ int Build(FileIOMgr* files, const Settings& settings, const char* ludef, const c
 
 }  // namespace
 
+bool UnitTool_fillCategories(FileIOMgr* files) {
+    for (uint32_t i = 0; i < FILE_CATEGORY_COUNT; ++i) {
+        if (!FileIOMgr_addPath(files, i, ".") || !FileIOMgr_addExtensions(files, i, kExtensions[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int UnitTool_main(int argc, char** argv) {
     PlatformFiles_prepareProcess();
     FileIOMgr files;
-    if (!FileIOMgr_init(&files, FILE_CATEGORY_COUNT, stdout, nullptr) || !FillCategories(&files)) {
+    if (!FileIOMgr_init(&files, FILE_CATEGORY_COUNT, stdout, nullptr) || !UnitTool_fillCategories(&files)) {
         NoMemory(stdout);
         FileIOMgr_fini(&files);
         return UNIT_TOOL_SETUP_FAILED;

@@ -21,6 +21,12 @@ enum UnitToolStatus : int {
     UNIT_TOOL_STORE_FAILED = 11,   // RES could not be opened or written completely
 };
 
+struct FileIOMgr;
+
+// Gives every category of unitforge's file manager its extensions and the
+// directory "." first. False when there is no memory.
+bool UnitTool_fillCategories(FileIOMgr* files);
+
 // The program: parses argv[1..argc) and runs. Messages go to standard
 // output, except that once RES is known to be "-" they go to standard
 // error, so that standard output carries the resource's bytes alone.
