@@ -1,9 +1,12 @@
-// Allocation-failure sweep over the main paths of wordforge and charforge,
-// in the manner of SQLite's fault-injection tests: each path (engine
-// creation and install steps, the resource's creation, one command per
-// source line, the compile, the store, the loads back, the tear-down) runs
-// through the programming interface with host routines that fail the Nth
-// allocation, for every N from 1 until the path runs without reaching N.
+// Allocation-failure sweep over the main paths of wordforge, charforge and
+// unitforge, in the manner of SQLite's fault-injection tests: each path
+// (engine creation and install steps, the resource's creation, one command
+// per source line, definition or import, the compile, the store, the loads
+// back, the tear-down) runs through the programming interface with host
+// routines that fail the Nth allocation, for every N from 1 until the path
+// runs without reaching N. unitforge's path runs twice: command by command,
+// and through its LUDEF parser over a definition file that imports a
+// string list, a regular-expression list and compiled resources.
 //
 // In every run, the call that meets the failure must fail and report
 // QR_ERR_OUT_OF_MEMORY as its newest error (qrCreateEngine, which has no
@@ -11,8 +14,12 @@
 // is then made again with the failure disarmed: it must succeed, and the
 // rest of the path must write and load back exactly the bytes of a run
 // without failure, so a failure leaves every object as it was or as far as
-// it went, never broken. At the end the engine's bytes in use are back to
-// their start and the host holds none of its blocks.
+// it went, never broken. A call that keeps part of what it did or cannot be
+// made again (a subset rule line, a unit's compile, unitforge's parse)
+// ends the path there, as the program does; the parser must then have
+// reported running out of memory among the engine's errors it prints. At
+// the end the engine's bytes in use are back to their start and the host
+// holds none of its blocks.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -30,10 +37,14 @@
 #include "engine/core/qrhr.h"
 #include "engine/linguistic/knowledge_resource.h"
 #include "engine/linguistic/subset_knowledge.h"
+#include "tests/e2e/program_runner.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_host.h"
 #include "tools/charforge/subset_tool.h"
+#include "tools/unitforge/file_io_mgr.h"
+#include "tools/unitforge/ludef_parser.h"
+#include "tools/unitforge/unit_tool.h"
 #include "tools/wordforge/lexicon_tool.h"
 #include "tools/wordforge/tool_text.h"
 
@@ -88,6 +99,27 @@ public:
             return false;
         }
         return true;
+    }
+
+    // A call that reports its own errors and cannot be made again (the
+    // LUDEF parser prints and pops the engine's errors, and stops at the
+    // first failure, as unitforge does): as Step without retry, with
+    // reportedOutOfMemory saying whether it reported the failure.
+    bool StepReported(const char* what, const std::function<bool()>& call,
+                      const std::function<bool()>& reportedOutOfMemory) {
+        const bool wasMet = Met();
+        if (call()) {
+            if (!wasMet && Met()) Disarm();
+            return true;
+        }
+        if (wasMet || !Met()) {
+            ADD_FAILURE() << what << " failed without the failure of allocation " << failAt_;
+            return false;
+        }
+        EXPECT_TRUE(reportedOutOfMemory()) << what << " at allocation " << failAt_;
+        Disarm();
+        stopped_ = true;
+        return false;
     }
 
     bool stopped() const { return stopped_; }
@@ -233,33 +265,58 @@ bool LoadBack(Run& run, EngineHandle* engine, const ByteSink& stored, bool inPla
     return ok;
 }
 
-// One run of a program's path through the interface, with allocation
-// failAt failing.
-Result RunPath(const PathSpec& spec, int64_t failAt, bool* met) {
+// The install steps a program runs after creating its engine.
+enum Installs : unsigned { kCharMap = 0, kLinguisticKinds = 1, kCompiler = 2 };
+
+// One run of a path with allocation failAt failing: the engine and its
+// install steps, each a step; then, when they succeeded, body(run, engine,
+// result), which answers whether the path went on to its end; then the
+// checks that nothing leaked, and the engine's destruction, after which the
+// host must hold none of its blocks.
+Result RunWithEngine(int64_t failAt, unsigned installs, bool* met,
+                     const std::function<bool(Run&, EngineHandle*, Result*)>& body) {
     Result result;
     const int64_t hostBefore = Host().liveBlocks;
     Run run(failAt);
     EngineHandle* engine = nullptr;
     const PlatformTable platform{qrtest::SizedRoutines(), nullptr, nullptr};
-    if (!run.Step(nullptr, "qrCreateEngine", [&] {
-            engine = qrCreateEngine(0, &platform);
-            if (engine == nullptr) {
-                EXPECT_EQ(Host().liveBlocks, hostBefore);
-            }
-            return engine != nullptr;
-        })) {
+    bool ok = run.Step(nullptr, "qrCreateEngine", [&] {
+        engine = qrCreateEngine(0, &platform);
+        if (engine == nullptr) {
+            EXPECT_EQ(Host().liveBlocks, hostBefore);
+        }
+        return engine != nullptr;
+    });
+    if (!ok) {
         *met = run.Met();
         return result;
     }
-    const bool lexicon = spec.program == Program::kWordforge;
-    bool ok = true;
-    if (lexicon) {
+    if ((installs & kLinguisticKinds) != 0) {
         ok = run.Step(engine, "qrInstallLinguisticKinds",
                       [&] { return qrInstallLinguisticKinds(engine) != 0; });
     }
     ok = ok && run.Step(engine, "qrInstallCharMap", [&] { return qrInstallCharMap(engine) != 0; });
+    if ((installs & kCompiler) != 0) {
+        ok = ok && run.Step(engine, "qrInstallExpressionCompiler",
+                            [&] { return qrInstallExpressionCompiler(engine) != 0; });
+    }
     const uint32_t startBytes = ok ? qrtest::BytesInUse(engine) : 0;
+    result.finished = ok && body(run, engine, &result);
+    result.stopped = run.stopped();
+    *met = run.Met();
+    FailAllocationAt(0);
+    if (startBytes != 0) qrtest::ExpectNoLeaks(engine, startBytes);
+    qrDestroyEngine(engine);
+    EXPECT_EQ(Host().liveBlocks, hostBefore) << "host blocks left, allocation " << failAt;
+    return result;
+}
 
+// One run of a program's path through the interface, with allocation
+// failAt failing.
+// A wordforge or charforge path from the resource's creation on.
+bool RunProgram(const PathSpec& spec, Run& run, EngineHandle* engine, Result* result) {
+    const bool lexicon = spec.program == Program::kWordforge;
+    bool ok = true;
     void* resource = nullptr;
     ok = ok && run.Step(engine, "qrCreateResource", [&] {
         resource = qrCreateResource(engine, lexicon ? QR_TYPE_LEXICON : QR_TYPE_SUBSET_KNOWLEDGE,
@@ -317,17 +374,18 @@ Result RunPath(const PathSpec& spec, int64_t failAt, bool* met) {
         EXPECT_TRUE(qrReleaseResource(engine, resource));
     }
     if (ok) {
-        result.stored = sink.bytes;
-        ok = LoadBack(run, engine, sink, spec.inPlace, &result.loaded);
+        result->stored = sink.bytes;
+        ok = LoadBack(run, engine, sink, spec.inPlace, &result->loaded);
     }
-    result.finished = ok;
-    result.stopped = run.stopped();
-    *met = run.Met();
-    FailAllocationAt(0);
-    if (startBytes != 0) qrtest::ExpectNoLeaks(engine, startBytes);
-    qrDestroyEngine(engine);
-    EXPECT_EQ(Host().liveBlocks, hostBefore) << "host blocks left, allocation " << failAt;
-    return result;
+    return ok;
+}
+
+Result RunPath(const PathSpec& spec, int64_t failAt, bool* met) {
+    const bool lexicon = spec.program == Program::kWordforge;
+    return RunWithEngine(failAt, lexicon ? kLinguisticKinds : kCharMap, met,
+                         [&](Run& run, EngineHandle* engine, Result* result) {
+                             return RunProgram(spec, run, engine, result);
+                         });
 }
 
 const ToolTextSettings kWindows1252 = TOOL_TEXT_DEFAULTS;
@@ -375,15 +433,17 @@ const PathSpec kPaths[] = {
 
 class AllocationSweep : public ::testing::TestWithParam<PathSpec> {};
 
-TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
-    const PathSpec& spec = GetParam();
+// Runs a path with no failure, then with allocation 1, 2, ... failing until
+// a run makes fewer allocations than the one that would fail; every run
+// that went on to the end must give the output of the first.
+void Sweep(const char* name, const std::function<Result(int64_t, bool*)>& path) {
     bool met = false;
-    const Result reference = RunPath(spec, 0, &met);
+    const Result reference = path(0, &met);
     ASSERT_TRUE(reference.finished);
     ASSERT_FALSE(reference.stored.empty());
     int64_t n = 1;
     for (;; ++n) {
-        const Result result = RunPath(spec, n, &met);
+        const Result result = path(n, &met);
         if (!met) {
             // The path made fewer than n allocations.
             EXPECT_EQ(result, reference);
@@ -397,9 +457,14 @@ TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
     }
     const int64_t allocations = n - 1;
     EXPECT_GT(allocations, 0);
-    RecordProperty("allocations", std::to_string(allocations));
-    std::printf("[ sweep    ] %s: %lld allocations, each failed once\n", spec.name,
+    ::testing::Test::RecordProperty("allocations", std::to_string(allocations));
+    std::printf("[ sweep    ] %s: %lld allocations, each failed once\n", name,
                 static_cast<long long>(allocations));
+}
+
+TEST_P(AllocationSweep, EveryAllocationFailsCleanly) {
+    const PathSpec& spec = GetParam();
+    Sweep(spec.name, [&](int64_t n, bool* met) { return RunPath(spec, n, met); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AllocationSweep, ::testing::ValuesIn(kPaths),
@@ -498,6 +563,296 @@ TEST(NoMemory, EngineCreationFailsAndTheProgramsSayWhy) {
     for (const Case& c : cases) {
         EXPECT_EQ(RunStarved(c.body), c.status) << c.name;
     }
+}
+
+// ---- unitforge ----------------------------------------------------------------------
+
+bool Define(EngineHandle* engine, void* unit, const Bytes& name, const Bytes& text,
+            uint32_t valueWidth, uint32_t encoding, int8_t frequency) {
+    RegexDefineRecord record{};
+    record.mode = 1;
+    record.valueWidth = valueWidth;
+    record.encoding = encoding;
+    record.nameBegin = name.empty() ? nullptr : name.data();
+    record.nameEnd = name.empty() ? nullptr : name.data() + name.size();
+    record.textBegin = text.data();
+    record.textEnd = text.data() + text.size();
+    record.frequency = frequency;
+    return qrSendResourceCommand(engine, unit, QR_CMD_DEFINE_EXPRESSION, &record, sizeof record) != 0;
+}
+
+Bytes Utf8(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// windows-1252 bytes of the ASCII and Latin-1 letters as 16-bit values,
+// as unitforge's parser hands them over.
+Bytes Units16(const std::string& text) {
+    Bytes out;
+    for (unsigned char c : text) {
+        const uint16_t unit = c;
+        out.insert(out.end(), reinterpret_cast<const uint8_t*>(&unit),
+                   reinterpret_cast<const uint8_t*>(&unit) + 2);
+    }
+    return out;
+}
+
+// The compiled resources that unitforge's paths import, made once without
+// failures: a lexicon as wordforge builds it and a unit as unitforge does.
+struct ImportFiles {
+    Bytes lexicon;
+    Bytes unit;
+};
+
+const ImportFiles& Imports() {
+    static const ImportFiles files = [] {
+        ImportFiles f;
+        const PlatformTable platform{qrtest::SizedRoutines(), nullptr, nullptr};
+        EngineHandle* engine = qrCreateEngine(0, &platform);
+        EXPECT_TRUE(engine != nullptr && qrInstallLinguisticKinds(engine) &&
+                    qrInstallCharMap(engine) && qrInstallExpressionCompiler(engine));
+        void* lexicon = qrCreateResource(engine, QR_TYPE_LEXICON, nullptr, 0);
+        for (const char* w : {"one", "two", "three", "caf\xc3\xa9"}) {
+            const TextDescriptor text{1, 0, 3, w, w + std::strlen(w), 0};
+            EXPECT_TRUE(qrSendResourceCommand(engine, lexicon, QR_CMD_ADD_ENTRY, &text, sizeof text));
+        }
+        EXPECT_TRUE(qrSendResourceCommand(engine, lexicon, QR_CMD_COMPILE, nullptr, 0));
+        void* unit = qrCreateResource(engine, QR_TYPE_LEXICAL_UNIT, nullptr, 0);
+        EXPECT_TRUE(Define(engine, unit, Utf8("W"), Utf8("(ab|cd)+"), 0, 3, 20));
+        EXPECT_TRUE(Define(engine, unit, {}, Utf8("{W}x?"), 0, 3, 0));
+        for (auto [resource, out] : {std::pair{lexicon, &f.lexicon}, std::pair{unit, &f.unit}}) {
+            EXPECT_TRUE(qrStoreResource(engine, resource, qrtest::CollectBytes, out, 0));
+            EXPECT_TRUE(qrReleaseResource(engine, resource));
+        }
+        qrDestroyEngine(engine);
+        return f;
+    }();
+    return files;
+}
+
+// One step of a unit's path: a definition, an import of one of the files
+// (loaded by copy through a read callback, as unitforge loads it), or a
+// frequency scale (command 106).
+struct UnitStep {
+    enum Kind { kDefine, kImport, kScale } kind;
+    Bytes name;  // kDefine: in the path's form; kImport: bytes
+    Bytes text;  // kDefine: in the path's form
+    int8_t frequency;
+    const Bytes* file;  // kImport
+    float scale;        // kScale
+};
+
+UnitStep DefineStep(Bytes name, Bytes text, int8_t frequency = 0) {
+    return {UnitStep::kDefine, std::move(name), std::move(text), frequency, nullptr, 0};
+}
+UnitStep ImportStep(const std::string& name, const Bytes* file, int8_t frequency = 0) {
+    return {UnitStep::kImport, Utf8(name), {}, frequency, file, 0};
+}
+UnitStep ScaleStep(float scale) { return {UnitStep::kScale, {}, {}, 0, nullptr, scale}; }
+
+struct UnitPathSpec {
+    const char* name;
+    uint32_t valueWidth;  // of every definition's name and text
+    uint32_t encoding;
+    std::vector<UnitStep> steps;
+    uint32_t storeFlags;
+    bool inPlace;
+};
+
+// The steps from the unit's creation to the store, as unitforge makes them.
+// A compile that fails cannot be made again: it ends the path.
+bool RunUnitSteps(Run& run, EngineHandle* engine, const UnitPathSpec& spec, void* unit) {
+    for (const UnitStep& step : spec.steps) {
+        bool ok = true;
+        if (step.kind == UnitStep::kDefine) {
+            ok = run.Step(engine, "command 103", [&] {
+                return Define(engine, unit, step.name, step.text, spec.valueWidth, spec.encoding,
+                              step.frequency);
+            });
+        } else if (step.kind == UnitStep::kScale) {
+            ok = run.Step(engine, "command 106", [&] {
+                return qrSendResourceCommand(engine, unit, QR_CMD_SET_FREQUENCY_SCALE, &step.scale,
+                                             sizeof step.scale) != 0;
+            });
+        } else {
+            void* loaded = nullptr;
+            ok = run.Step(engine, "qrLoadResource (import)", [&] {
+                ByteSource source(*step.file);
+                source.piece = 64;
+                loaded = qrLoadResource(engine, ByteSource::Read, &source);
+                return loaded != nullptr;
+            });
+            RegexImportRecord record{};
+            record.nameBegin = step.name.data();
+            record.nameEnd = step.name.data() + step.name.size();
+            record.resource = loaded;
+            record.frequency = step.frequency;
+            ok = ok && run.Step(engine, "command 104", [&] {
+                return qrSendResourceCommand(engine, unit, QR_CMD_IMPORT_RESOURCE, &record,
+                                             sizeof record) != 0;
+            });
+            if (loaded != nullptr) {
+                EXPECT_TRUE(qrReleaseResource(engine, loaded));
+            }
+        }
+        if (!ok) return false;
+    }
+    return run.Step(
+        engine, "command 101",
+        [&] { return qrSendResourceCommand(engine, unit, QR_CMD_COMPILE, nullptr, 0) != 0; }, false);
+}
+
+// Stores the unit (a step), releases it and loads the store back.
+bool StoreAndLoadBack(Run& run, EngineHandle* engine, void* unit, uint32_t storeFlags,
+                      bool inPlace, Result* result) {
+    ByteSink sink;
+    const bool ok = run.Step(engine, "qrStoreResource", [&] {
+        sink = ByteSink{};
+        return qrStoreResource(engine, unit, ByteSink::Write, &sink, storeFlags) != 0;
+    });
+    if (!ok) return false;
+    result->stored = sink.bytes;
+    return LoadBack(run, engine, sink, inPlace, &result->loaded);
+}
+
+Result RunUnitPath(const UnitPathSpec& spec, int64_t failAt, bool* met) {
+    return RunWithEngine(failAt, kLinguisticKinds | kCompiler, met,
+                         [&](Run& run, EngineHandle* engine, Result* result) {
+                             void* unit = nullptr;
+                             bool ok = run.Step(engine, "qrCreateResource", [&] {
+                                 unit = qrCreateResource(engine, QR_TYPE_LEXICAL_UNIT, nullptr, 0);
+                                 return unit != nullptr;
+                             });
+                             ok = ok && RunUnitSteps(run, engine, spec, unit) &&
+                                  StoreAndLoadBack(run, engine, unit, spec.storeFlags,
+                                                   spec.inPlace, result);
+                             if (unit != nullptr) {
+                                 EXPECT_TRUE(qrReleaseResource(engine, unit));
+                             }
+                             return ok;
+                         });
+}
+
+// Definitions that grow a string list's alternation in place ({W}|line),
+// reference imports with and without frequencies, and use every node
+// class; a frequency scale after them.
+std::vector<UnitPathSpec> UnitPaths() {
+    const ImportFiles& files = Imports();
+    const std::vector<UnitStep> steps = {
+        DefineStep(Utf8("D"), Utf8("[0-9]")),
+        ImportStep("L", &files.lexicon),
+        DefineStep(Utf8("N"), Utf8("{D}+"), 30),
+        ImportStep("U", &files.unit, -20),
+        DefineStep(Utf8("W"), Utf8("one")),
+        DefineStep(Utf8("W"), Utf8("{W}|two")),
+        DefineStep(Utf8("W"), Utf8("{W}|thr\\.ee")),
+        DefineStep({}, Utf8("{N}|{L}{W}?|({U}|[^a-c])+x|%$.|caf\xc3\xa9*")),
+        ScaleStep(0.5f),
+    };
+    return {
+        {"unitforge UTF-8 definitions and imports, host order", 0, 3, steps, 0, true},
+        {"unitforge windows-1252 16-bit definitions, big-endian", 2, 1,
+         {DefineStep(Units16("X"), Units16("caf\xe9|na\xefve"), 100),
+          DefineStep(Units16("X"), Units16("{X}|\xe9t\xe9")),
+          DefineStep({}, Units16("({X} )*{X}?"))},
+         QR_STORE_BIG_ENDIAN, false},
+    };
+}
+
+class UnitAllocationSweep : public ::testing::TestWithParam<UnitPathSpec> {};
+
+TEST_P(UnitAllocationSweep, EveryAllocationFailsCleanly) {
+    const UnitPathSpec& spec = GetParam();
+    Sweep(spec.name, [&](int64_t n, bool* met) { return RunUnitPath(spec, n, met); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnitAllocationSweep, ::testing::ValuesIn(UnitPaths()),
+                         [](const ::testing::TestParamInfo<UnitPathSpec>& info) {
+                             return std::to_string(info.index);
+                         });
+
+// unitforge's parser over a definition file that sets the unit up, imports
+// a string list, a regular-expression list, a lexicon and a unit, and
+// defines the main expression over them; all in a scratch folder.
+class LudefFolder {
+public:
+    LudefFolder() {
+        const ImportFiles& files = Imports();
+        qrtest::WriteFile(dir_ / "top.ludef",
+                          "@set frequency-scale 0.5\n"
+                          "@enable casing-rules\n"
+                          "D = [0-9]\n"
+                          "W / 75 = @import string-list words\n"
+                          "R = @import regex-list exprs\n"
+                          "L = @import resource lexicon\n"
+                          "U / 30 = @import resource unit\n"
+                          "N / high-frequency = {D}+\n"
+                          "{N}|{W}|{R}|{L}|{U}+x\n");
+        qrtest::WriteFile(dir_ / "words.sl", "one\ntwo\nthr.ee\n");
+        qrtest::WriteFile(dir_ / "exprs.rl", "[a-c]+\n(xy)*z\n");
+        qrtest::WriteFile(dir_ / "lexicon.res", std::string(files.lexicon.begin(), files.lexicon.end()));
+        qrtest::WriteFile(dir_ / "unit.res", std::string(files.unit.begin(), files.unit.end()));
+    }
+    std::string top() const { return dir_ / "top.ludef"; }
+
+private:
+    qrtest::ScratchDirectory dir_{"qr_alloc_sweep"};
+};
+
+// unitforge's parse, compile and store of the folder's top file.
+bool RunLudef(const LudefFolder& folder, Run& run, EngineHandle* engine, Result* result) {
+    char* said = nullptr;
+    size_t saidSize = 0;
+    FILE* messages = open_memstream(&said, &saidSize);
+    EXPECT_NE(messages, nullptr);
+    FileIOMgr files;
+    EXPECT_TRUE(FileIOMgr_init(&files, FILE_CATEGORY_COUNT, messages, nullptr));
+    EXPECT_TRUE(UnitTool_fillCategories(&files));
+    LudefParser parser;
+    LudefParser_init(&parser, engine, &files, LUDEF_ENCODING_8BITS);
+    int code = LUDEF_OK;
+    bool ok = run.StepReported(
+        "LUDEF parse and compile",
+        [&] {
+            const std::string top = folder.top();
+            LudefInput* input =
+                LudefParser_openInput(&parser, nullptr, FILE_CATEGORY_LUDEF, top.c_str(), nullptr);
+            EXPECT_NE(input, nullptr);
+            if (input == nullptr) return false;
+            code = LudefParser_readInput(&parser, input);
+            LudefParser_closeInput(&parser, input);
+            if (code == LUDEF_OK) code = LudefParser_compile(&parser);
+            return code == LUDEF_OK;
+        },
+        [&] {
+            std::fflush(messages);
+            const std::string text(said, saidSize);
+            // A definition or setting refused, a resource that did not load
+            // or import, the unit not made or not compiled.
+            EXPECT_TRUE(code == LUDEF_NO_RESOURCE || code == LUDEF_INVALID ||
+                        code == LUDEF_LOAD_FAILED || code == LUDEF_IMPORT_REFUSED ||
+                        code == LUDEF_COMPILE_FAILED)
+                << code << "\n" << text;
+            return text.find("  out of memory\n") != std::string::npos;
+        });
+    EXPECT_EQ(files.contexts, nullptr);
+    ok = ok && StoreAndLoadBack(run, engine, parser.resource, 0, true, result);
+    LudefParser_fini(&parser);
+    FileIOMgr_fini(&files);
+    std::fclose(messages);
+    std::free(said);
+    return ok;
+}
+
+Result RunLudefPath(const LudefFolder& folder, int64_t failAt, bool* met) {
+    return RunWithEngine(failAt, kLinguisticKinds | kCompiler, met,
+                         [&](Run& run, EngineHandle* engine, Result* result) {
+                             return RunLudef(folder, run, engine, result);
+                         });
+}
+
+TEST(LudefAllocationSweep, EveryAllocationFailsCleanly) {
+    const LudefFolder folder;
+    Sweep("unitforge LUDEF file with imports of every type",
+          [&](int64_t n, bool* met) { return RunLudefPath(folder, n, met); });
 }
 
 }  // namespace
