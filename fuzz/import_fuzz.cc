@@ -17,9 +17,10 @@
 // has (a kind without an automaton, a frequency of -128, a bad name, what a
 // loaded view cannot give), and stay as it was. A unit that compiles must
 // round-trip through every store option and way of loading, compile again
-// from its own import to its own shape, and have the language of the second
-// unit (unit_checks.h); a lexicon imported alone with frequency 0 gives
-// exactly its words. Nothing may leak.
+// from its own import to its own shape (and, with frequency 0, be
+// deterministic), and have the language of the second unit
+// (unit_checks.h); a lexicon imported alone with frequency 0 gives exactly
+// its words. Nothing may leak.
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -209,6 +210,7 @@ int ImportOne(const uint8_t* data, size_t size) {
     if (unit != nullptr) {
         const std::vector<uint8_t> reference = Canonical(engine, unit);
         CheckRoundTrips(engine, unit, reference, StoreFlagsOf(static_cast<uint8_t>(hash >> 8)));
+        if (frequency == 0) FUZZ_CHECK(ShapeOf(unit).deterministic);
         CheckLanguage(engine, unit, other, frequency == 0);
         const bool alone = expression.empty() || nameIndex == 1;
         if (alone && frequency == 0 && KindOf(resource) == KNOWLEDGE_KIND_LEXICON) {

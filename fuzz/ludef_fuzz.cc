@@ -18,7 +18,8 @@
 //
 // The parser must answer one of its codes and leave no include context; a
 // definition that reads to its end and compiles must round-trip through
-// every store option and way of loading; nothing may leak.
+// every store option and way of loading, and have the language of its own
+// import (unit_checks.h); nothing may leak.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,11 @@ int LudefOne(const uint8_t* data, size_t size) {
             const std::vector<uint8_t> reference = Canonical(engine, parser.resource);
             CheckRoundTrips(engine, parser.resource, reference,
                             StoreFlagsOf(static_cast<uint8_t>(hash >> 8)));
+            // A frequency scale other than 1 changes the bytes of an import.
+            if (static_cast<LexicalUnit*>(static_cast<KnowledgeResource*>(parser.resource)->body)
+                    ->frequencyScale == 1.0f) {
+                CheckLanguage(engine, parser.resource, nullptr, false);
+            }
         }
     }
     DrainErrors(engine);

@@ -16,9 +16,9 @@
 //
 // Every definition and compile must succeed or fail with the codes that
 // can fail them. A unit that compiles must round-trip through every store
-// option and way of loading, and its language must be the second unit's:
-// both re-imported and compiled whole have one shape (unit_checks.h), which
-// is the first unit's own. Nothing may leak.
+// option and way of loading, be deterministic when no definition has a
+// frequency, compile again from its own import to its own shape, and have
+// the language of the second unit (unit_checks.h). Nothing may leak.
 #include <cstdint>
 #include <vector>
 
@@ -191,6 +191,11 @@ int RegexOne(const uint8_t* data, size_t size) {
     if (compiled) {
         const std::vector<uint8_t> reference = Canonical(engine, unit);
         CheckRoundTrips(engine, unit, reference, StoreFlagsOf(static_cast<uint8_t>(hash >> 8)));
+        // Without frequencies no start arcs are rewritten in place, and
+        // every graph's flag is exact: the unit is deterministic.
+        bool weighted = false;
+        for (const Definition& d : defs) weighted = weighted || d.frequency != 0;
+        if (!weighted) FUZZ_CHECK(ShapeOf(unit).deterministic);
         CheckLanguage(engine, unit, other, true);
     }
     FUZZ_CHECK(qrReleaseResource(engine, unit));

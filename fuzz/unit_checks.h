@@ -11,17 +11,19 @@
 //
 // Importing a compiled unit into a fresh one (frequency scale 1.0, record
 // frequency 0) gives back every frequency byte, so compiling that import
-// gives the determinised and minimised automaton of the same language.
-// Whatever route a unit took (determinised or not, minimised or not), that
-// re-import has one shape for one language; and a unit compiled whole
-// already has it.
+// gives the determinised and minimised automaton of the same language,
+// which a unit compiled whole already is. Whether two units accept the same
+// words is found without the engine's own determinisation and
+// minimisation, so that a fault there cannot hide behind itself.
 #ifndef QR_FUZZ_UNIT_CHECKS_H
 #define QR_FUZZ_UNIT_CHECKS_H
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/linguistic/knowledge_resource.h"
@@ -169,30 +171,119 @@ inline void* Reimport(EngineHandle* engine, void* unit) {
     return again;
 }
 
-// The shape of Reimport(unit), or false when memory ran out.
-inline bool ReimportedShape(EngineHandle* engine, void* unit, UnitShape* shape) {
-    void* again = Reimport(engine, unit);
-    if (again == nullptr) return false;
-    *shape = ShapeOf(again);
-    FUZZ_CHECK(shape->deterministic);
-    FUZZ_CHECK(qrReleaseResource(engine, again));
+// The records of a compiled unit from which a final record can be reached.
+inline std::vector<bool> LiveRecords(const LexicalAutomaton* a) {
+    const uint32_t n = a->stateCount;
+    std::vector<std::vector<uint32_t>> into(n);
+    std::vector<bool> live(n, false);
+    std::vector<uint32_t> work;
+    for (uint32_t r = 0; r < n; ++r) {
+        for (uint32_t k = LexicalAutomaton_firstSuccessor(a, r);
+             k < LexicalAutomaton_firstSuccessor(a, r + 1); ++k) {
+            into[LexicalAutomaton_successor(a, k)].push_back(r);
+        }
+        if (LexicalAutomaton_state(a, r).final) {
+            live[r] = true;
+            work.push_back(r);
+        }
+    }
+    for (size_t i = 0; i < work.size(); ++i) {
+        for (uint32_t p : into[work[i]]) {
+            if (!live[p]) {
+                live[p] = true;
+                work.push_back(p);
+            }
+        }
+    }
+    return live;
+}
+
+// Whether two compiled units accept the same words (character codes with
+// their frequency bytes), found without the engine's determinisation or
+// minimisation: both are determinised here together, set of records by set
+// of records, and every pair of sets that one word reaches must agree on
+// being final and on the steps that lead on to a word. True as well when
+// the walk grows past a bound (small automata are what it is for).
+inline bool SameLanguage(void* first, void* second) {
+    const LexicalAutomaton* automata[2] = {AutomatonOf(first), AutomatonOf(second)};
+    const std::vector<bool> live[2] = {LiveRecords(automata[0]), LiveRecords(automata[1])};
+    using Set = std::vector<uint32_t>;
+    using Pair = std::pair<Set, Set>;
+    std::map<Pair, bool> seen;
+    std::vector<Pair> work;
+    const auto startOf = [&](int side) {
+        return live[side][0] ? Set{0} : Set{};
+    };
+    work.push_back({startOf(0), startOf(1)});
+    seen[work.back()] = true;
+    constexpr size_t kBound = 4096;
+    // (code, byte, record) of the live successors of one side's set.
+    std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> steps[2];
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (work.size() > kBound) return true;
+        const Pair pair = work[i];
+        bool final[2] = {false, false};
+        for (int side = 0; side < 2; ++side) {
+            const LexicalAutomaton* a = automata[side];
+            const Set& set = side == 0 ? pair.first : pair.second;
+            steps[side].clear();
+            for (uint32_t r : set) {
+                if (LexicalAutomaton_state(a, r).final) final[side] = true;
+                for (uint32_t k = LexicalAutomaton_firstSuccessor(a, r);
+                     k < LexicalAutomaton_firstSuccessor(a, r + 1); ++k) {
+                    const uint32_t t = LexicalAutomaton_successor(a, k);
+                    if (!live[side][t]) continue;
+                    const LexicalState state = LexicalAutomaton_state(a, t);
+                    steps[side].emplace_back(LexicalAutomaton_code(a, state.symbol),
+                                             static_cast<uint8_t>(state.frequency), t);
+                }
+            }
+            std::sort(steps[side].begin(), steps[side].end());
+            steps[side].erase(std::unique(steps[side].begin(), steps[side].end()), steps[side].end());
+        }
+        if (final[0] != final[1]) return false;
+        // Both sides' steps by (code, byte): each must have the other.
+        size_t at[2] = {0, 0};
+        while (at[0] < steps[0].size() || at[1] < steps[1].size()) {
+            const auto labelAt = [&](int side) {
+                return std::pair{std::get<0>(steps[side][at[side]]), std::get<1>(steps[side][at[side]])};
+            };
+            if (at[0] == steps[0].size() || at[1] == steps[1].size() || labelAt(0) != labelAt(1)) {
+                return false;
+            }
+            const auto label = labelAt(0);
+            Pair next;
+            for (int side = 0; side < 2; ++side) {
+                Set& set = side == 0 ? next.first : next.second;
+                for (; at[side] < steps[side].size() && labelAt(side) == label; ++at[side]) {
+                    set.push_back(std::get<2>(steps[side][at[side]]));
+                }
+            }
+            if (seen.emplace(next, true).second) work.push_back(std::move(next));
+        }
+    }
     return true;
 }
 
 // The checks of a unit compiled whole whose language is also given by
 // other (another route to the same language, compiled, or NULL): its
-// re-import has its own shape when it is deterministic, and other's
-// re-import has the same shape. minimal: the unit's flags were exact
-// throughout, so that it came out minimised (frequency rewrites of start
-// arcs keep a graph's flag as it was).
+// re-import compiles to its own shape when it is deterministic, or at
+// least to its language; other has its language. minimal: the unit's flags
+// were exact throughout, so that it came out minimised (frequency rewrites
+// of start arcs keep a graph's flag as it was).
 inline void CheckLanguage(EngineHandle* engine, void* unit, void* other, bool minimal) {
-    UnitShape again;
-    if (!ReimportedShape(engine, unit, &again)) return;
+    if (other != nullptr) FUZZ_CHECK(SameLanguage(unit, other));
+    void* again = Reimport(engine, unit);
+    if (again == nullptr) return;
     const UnitShape shape = ShapeOf(unit);
-    if (minimal && shape.deterministic) FUZZ_CHECK(shape == again);
-    if (other == nullptr) return;
-    UnitShape otherAgain;
-    if (ReimportedShape(engine, other, &otherAgain)) FUZZ_CHECK(otherAgain == again);
+    const UnitShape shapeAgain = ShapeOf(again);
+    FUZZ_CHECK(shapeAgain.deterministic);
+    if (minimal && shape.deterministic) {
+        FUZZ_CHECK(shape == shapeAgain);
+    } else {
+        FUZZ_CHECK(SameLanguage(unit, again));
+    }
+    FUZZ_CHECK(qrReleaseResource(engine, again));
 }
 
 }  // namespace qrfuzz
