@@ -122,7 +122,8 @@ Frame* Top(Builder& b) { return &b.top->frames[b.top->used - 1]; }
 
 bool CopiesItsRepetition(const RegexNode* node, Op op) {
     const ClassDescriptor* cls = Object_classOf(node);
-    return op == Op::repeated && (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls);
+    return op == Op::repeated && (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls ||
+                                  cls == &kRegexStringNodeClass.cls);
 }
 
 Frame* Push(Builder& b, RegexNode* node, Op op, StateSet* entries, StateSet* exits,
@@ -687,8 +688,35 @@ bool StepConcat(Builder& b, Frame* f) {
     return FinishList(b, f);
 }
 
+// A run: what the concatenation of its char nodes does, symbol by symbol
+// (each a new state entered from the entries, then from the state before).
+bool StepString(Builder& b, Frame* f) {
+    const RegexStringNode* run = static_cast<RegexStringNode*>(f->node);
+    const bool repeated = f->op == Op::repeated;
+    if (repeated && f->chained == 0) AcquireChains(b, f);
+    i32 previous = -1;
+    for (u32 j = 0; j < run->count; ++j) {
+        const u32 label = ArcLabel_make(run->symbols[j], 0);
+        const u64 sources = j == 0 ? static_cast<u64>(f->entries->count) : 1;
+        if (!ReserveArcs(b, sources + 1)) return false;
+        i32 n = 0;
+        if (!AddStates(b, 1, &n)) return false;
+        if (j == 0) {
+            for (i32 k = 0; k < f->entries->count; ++k) {
+                if (!Append(b, f->entries->data[k], label, n)) return false;
+            }
+        } else if (!Append(b, previous, label, n)) {
+            return false;
+        }
+        previous = n;
+    }
+    if (previous >= 0 && !StateSet_insert(b.engine, repeated ? &f->x : f->exits, previous)) return false;
+    return FinishList(b, f);
+}
+
 bool StepList(Builder& b, Frame* f) {
     if (f->op == Op::build) return StepListBuild(b, f);
+    if (Object_classOf(f->node) == &kRegexStringNodeClass.cls) return StepString(b, f);
     if (Object_classOf(f->node) == &kRegexAltNodeClass.cls) return StepAlt(b, f);
     return StepConcat(b, f);
 }
@@ -703,7 +731,10 @@ bool Step(Builder& b) {
     if (cls == &kRegexRefNodeClass.cls) return StepRef(b, f);
     if (cls == &kRegexWeightedNodeClass.cls) return StepWeighted(b, f);
     if (Object_isKindOf(b.engine, f->node, &kRegexUnaryNodeClass.cls)) return StepUnary(b, f);
-    if (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls) return StepList(b, f);
+    if (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls ||
+        cls == &kRegexStringNodeClass.cls) {
+        return StepList(b, f);
+    }
     return Fail(b.engine, QR_ERR_INTERNAL);  // an abstract class has no build
 }
 

@@ -152,6 +152,37 @@ bool RegexListNode_init(EngineHandle* engine, void* object, const void* arg) {
     return true;
 }
 
+// The symbols of the span, two bytes each (at least the first two: a run
+// is made of two and grows from there).
+constexpr u32 kStringFirstRoom = 12;  // what the smallest host block holds anyway
+
+bool RegexStringNode_init(EngineHandle* engine, void* object, const void* arg) {
+    if (!RegexNode_init(engine, object, arg)) return false;
+    RegexStringNode* run = static_cast<RegexStringNode*>(object);
+    SpanReader span(arg);
+    const u32 count = static_cast<u32>(span.left() / sizeof(u16));
+    const u32 capacity = count > kStringFirstRoom ? count : kStringFirstRoom;
+    run->count = 0;
+    run->capacity = 0;
+    run->symbols = static_cast<u16*>(Mem(engine)->alloc(engine, capacity * static_cast<u32>(sizeof(u16)), 0, 0));
+    if (run->symbols == nullptr) {
+        RegexNode_fini(engine, object);
+        return false;
+    }
+    if (count > 0) std::memcpy(run->symbols, span.at, count * sizeof(u16));
+    run->count = count;
+    run->capacity = capacity;
+    return true;
+}
+
+void RegexStringNode_fini(EngineHandle* engine, void* object) {
+    RegexStringNode* run = static_cast<RegexStringNode*>(object);
+    if (run->symbols != nullptr) Mem(engine)->free(engine, run->symbols);
+    run->symbols = nullptr;
+    run->count = 0;
+    RegexNode_fini(engine, object);
+}
+
 void RegexListNode_fini(EngineHandle* engine, void* object) {
     RegexListNode* list = static_cast<RegexListNode*>(object);
     for (u32 i = 0; i < list->count; ++i) RegexNode_destroyTree(engine, list->children[i]);
@@ -226,6 +257,12 @@ const RegexNodeClass kRegexConcatNodeClass = {
      nullptr},
     RegexNode_build, RegexNode_buildFrom, RegexNode_buildRepeated};
 
+// no slot: made only by the parser
+const RegexNodeClass kRegexStringNodeClass = {
+    {sizeof(RegexStringNode), &kRegexNodeClass.cls, RegexStringNode_init, RegexStringNode_fini,
+     nullptr},
+    RegexNode_build, RegexNode_buildFrom, RegexNode_buildRepeated};
+
 // ---- Creation ---------------------------------------------------------------------
 
 RegexNode* RegexNode_createAny(EngineHandle* engine) {
@@ -234,6 +271,12 @@ RegexNode* RegexNode_createAny(EngineHandle* engine) {
 
 RegexNode* RegexNode_createChar(EngineHandle* engine, u16 symbol) {
     return CreateWithBytes(engine, SLOT_REGEX_CHAR_CLASS, &symbol, sizeof symbol);
+}
+
+RegexNode* RegexNode_createString(EngineHandle* engine, u16 first, u16 second) {
+    const u16 symbols[2] = {first, second};
+    return static_cast<RegexNode*>(Objects(engine)->createWithBytes(
+        engine, &kRegexStringNodeClass.cls, symbols, sizeof symbols));
 }
 
 RegexNode* RegexNode_createSet(EngineHandle* engine) {
@@ -306,6 +349,23 @@ bool RegexListNode_append(EngineHandle* engine, RegexListNode* list, RegexNode* 
     }
     if (!RegexListNode_reserve(engine, list, list->count + 1)) return false;
     list->children[list->count++] = child;
+    return true;
+}
+
+bool RegexStringNode_append(EngineHandle* engine, RegexStringNode* run, u16 symbol) {
+    if (run->count == run->capacity) {
+        const u64 capacity = static_cast<u64>(run->capacity) + run->capacity / 2;
+        if (capacity * sizeof(u16) > UINT32_MAX) {
+            RecordError(engine, QR_ERR_TABLE_FULL);
+            return false;
+        }
+        void* grown = Mem(engine)->realloc(engine, run->symbols,
+                                           static_cast<u32>(capacity * sizeof(u16)), 0, 0);
+        if (grown == nullptr) return false;
+        run->symbols = static_cast<u16*>(grown);
+        run->capacity = static_cast<u32>(capacity);
+    }
+    run->symbols[run->count++] = symbol;
     return true;
 }
 

@@ -81,6 +81,18 @@ struct RegexListNode : RegexNode {
     u32 capacity;
 };
 
+// A run of two or more literal characters: the concatenation of their char
+// nodes, in one node. The parser makes it for consecutive literals of a
+// sequence that no quantifier applies to one by one (a string list line is
+// one), so that a character costs two bytes of the tree instead of a node
+// and a child link; every build gives what the concatenation of the char
+// nodes gives, state by state and arc by arc.
+struct RegexStringNode : RegexNode {
+    u16* symbols;  // symbol ids, in text order
+    u32 count;     // 2 or more
+    u32 capacity;
+};
+
 // ---- Classes ----------------------------------------------------------------------
 
 using RegexBuildFn = StateGraph* (*)(EngineHandle* engine, RegexNode* node, SymbolSet* alphabet);
@@ -113,6 +125,7 @@ extern const RegexNodeClass kRegexWeightedNodeClass;  // slot 82
 extern const RegexNodeClass kRegexListNodeClass;   // no slot
 extern const RegexNodeClass kRegexAltNodeClass;    // slot 83
 extern const RegexNodeClass kRegexConcatNodeClass; // slot 84
+extern const RegexNodeClass kRegexStringNodeClass; // no slot
 
 inline const RegexNodeClass* RegexNode_classOf(const void* node) {
     return reinterpret_cast<const RegexNodeClass*>(Object_classOf(node));
@@ -143,6 +156,9 @@ RegexNode* RegexNode_createWeighted(EngineHandle* engine, RegexNode* child, i8 f
 RegexNode* RegexNode_createList(EngineHandle* engine, ServiceSlot slot, RegexNode* first,
                                 RegexNode* second);
 
+// A run of the two symbols (a string node); NULL when memory fails.
+RegexNode* RegexNode_createString(EngineHandle* engine, u16 first, u16 second);
+
 // Whether an object is a syntax-tree node, and of which class (through the
 // object service's isKindOf with the class of the slot).
 bool RegexNode_isNode(EngineHandle* engine, const void* object);
@@ -154,6 +170,10 @@ bool RegexNode_isKind(EngineHandle* engine, const void* node, ServiceSlot slot);
 // (error 1 twice); the child stays the caller's.
 bool RegexListNode_append(EngineHandle* engine, RegexListNode* list, RegexNode* child);
 bool RegexListNode_reserve(EngineHandle* engine, RegexListNode* list, u32 n);
+
+// Appends a symbol to a run. False when its array cannot grow (error 1, or
+// 7 beyond what 32-bit sizes address); the run is unchanged.
+bool RegexStringNode_append(EngineHandle* engine, RegexStringNode* run, u16 symbol);
 
 // Sorted unique insert of a symbol id. False when memory fails (error 1).
 bool RegexSetNode_addSymbol(EngineHandle* engine, RegexSetNode* set, u16 id);

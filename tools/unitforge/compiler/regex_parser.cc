@@ -40,7 +40,12 @@
 // branches into one alternation, appending to an existing node of that kind.
 // A group's result folds the same way when it comes first, so `(ab)c` is one
 // concatenation of three and `(a|b)|c` one alternation of three, while
-// `a(bc)` and `a|(b|c)` keep the inner node. The parse state of a group level
+// `a(bc)` and `a|(b|c)` keep the inner node. Within a concatenation,
+// consecutive char nodes that no quantifier applies to one by one are one
+// run (RegexStringNode): `abc*d` is the concatenation of the run ab, star(c)
+// and d, and `(ab)c` the run abc. A run builds exactly what the
+// concatenation of its char nodes builds; it only keeps a string list's
+// words at two bytes a character. The parse state of a group level
 // is four node slots: `alternatives`, `sequence` (the current branch),
 // `last` (the branch's last atom, kept apart so that a quantifier still
 // applies to it alone) and `atom` (the atom being placed).
@@ -105,8 +110,9 @@ Reader MakeReader(EngineHandle* engine, RegexDict* dict, RegexCursor* cursor) {
 bool IsDigit(u32 cls) { return cls >= REGEX_TOKEN_DIGIT_BASE && cls <= REGEX_TOKEN_DIGIT_BASE + 9; }
 
 // A literal that starts with `first` (already read): the longest sequence
-// the character map joins from it, the joined points consumed.
-RegexNode* Literal(Reader& in, u32 first) {
+// the character map joins from it, the joined points consumed; its symbol
+// id in *symbol. False with error 15 (no code) or the alphabet's error.
+bool Literal(Reader& in, u32 first, u16* symbol) {
     u32 points[CHAR_MAP_LOOKUP_POINTS];
     const u8* after[CHAR_MAP_LOOKUP_POINTS];
     points[0] = first;
@@ -120,11 +126,11 @@ RegexNode* Literal(Reader& in, u32 first) {
     u32 used = in.chars->unicodeToCode(in.engine, points, n, &code);
     if (used < 1 || used > n) used = 1;
     in.cursor->position = after[used - 1];
-    if (code == CHAR_MAP_NO_CODE) {
-        in.fail(QR_ERR_REGEX_INVALID_CHARACTER);
-        return nullptr;
-    }
-    return in.charNode(code);
+    if (code == CHAR_MAP_NO_CODE) return in.fail(QR_ERR_REGEX_INVALID_CHARACTER);
+    const i32 id = in.intern(code);
+    if (id < 0) return false;
+    *symbol = static_cast<u16>(id);
+    return true;
 }
 
 // ---- Sets -------------------------------------------------------------------------------
@@ -307,7 +313,14 @@ struct Frame {
     RegexNode* sequence;
     RegexNode* last;
     RegexNode* atom;
+    // The last element of `sequence` when it is a char node or a run made
+    // by this parse (never the embedded old node), else NULL: the next
+    // plain literal folded into the sequence joins it into one run. Not an
+    // owner: the node belongs to `sequence`.
+    RegexNode* run;
 };
+
+constexpr Frame kEmptyFrame = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The open groups: the innermost is frames[count - 1]. The first few frames
 // sit in the parser itself; deeper nesting grows an array in engine memory.
@@ -338,14 +351,54 @@ bool PushFrame(EngineHandle* engine, FrameStack* stack) {
         stack->frames = frames;
         stack->capacity = static_cast<u32>(capacity);
     }
-    stack->frames[stack->count++] = Frame{nullptr, nullptr, nullptr, nullptr};
+    stack->frames[stack->count++] = kEmptyFrame;
     return true;
 }
 
-// Folds `last` into `sequence`: appended to a concatenation, else a new
-// concatenation of the two. On failure both stay in their slots.
-bool FoldLast(EngineHandle* engine, Frame& f) {
+bool IsPlainChar(const RegexNode* node) {
+    return node != nullptr && Object_classOf(node) == &kRegexCharNodeClass.cls;
+}
+bool IsRun(const RegexNode* node) {
+    return node != nullptr && Object_classOf(node) == &kRegexStringNodeClass.cls;
+}
+
+// Folds the symbol of the char node c into f.run, which must be set: a run
+// grows by it, a char node becomes a run of both in its place in the
+// sequence. c itself is left to the caller. On failure nothing changed.
+bool JoinRun(EngineHandle* engine, Frame& f, const RegexCharNode* c) {
+    if (IsRun(f.run)) return RegexStringNode_append(engine, static_cast<RegexStringNode*>(f.run), c->symbol);
+    RegexNode* run =
+        RegexNode_createString(engine, static_cast<const RegexCharNode*>(f.run)->symbol, c->symbol);
+    if (run == nullptr) return false;
+    if (f.sequence == f.run) {
+        f.sequence = run;
+    } else {  // the last child of the sequence's concatenation
+        RegexListNode* list = static_cast<RegexListNode*>(f.sequence);
+        list->children[list->count - 1] = run;
+    }
+    RegexNode_destroyTree(engine, f.run);
+    f.run = run;
+    return true;
+}
+
+// Whether the last atom is a char node that joins the sequence's run when
+// it is folded in.
+bool JoinsRun(const Frame& f, const void* self) {
+    return f.run != nullptr && f.last != self && IsPlainChar(f.last);
+}
+
+// Folds `last` into `sequence`: a char node after a run or char node of
+// this parse joins it into a run; anything else is appended to a
+// concatenation, else a new concatenation of the two is made. On failure
+// both stay in their slots.
+bool FoldLast(EngineHandle* engine, Frame& f, const void* self) {
     if (f.last == nullptr) return true;
+    if (JoinsRun(f, self)) {
+        if (!JoinRun(engine, f, static_cast<RegexCharNode*>(f.last))) return false;
+        RegexNode_destroyTree(engine, f.last);
+        f.last = nullptr;
+        return true;
+    }
     if (RegexNode_isKind(engine, f.sequence, SLOT_REGEX_CONCAT_CLASS)) {
         if (!RegexListNode_append(engine, static_cast<RegexListNode*>(f.sequence), f.last)) {
             return false;
@@ -355,6 +408,7 @@ bool FoldLast(EngineHandle* engine, Frame& f) {
         if (concat == nullptr) return false;
         f.sequence = concat;
     }
+    f.run = f.last != self && IsPlainChar(f.last) ? f.last : nullptr;
     f.last = nullptr;
     return true;
 }
@@ -374,26 +428,29 @@ bool FoldSequence(EngineHandle* engine, Frame& f) {
         f.alternatives = alt;
     }
     f.sequence = nullptr;
+    f.run = nullptr;
     return true;
 }
 
 // The result of a group level: true with *result (NULL for an empty one)
 // and the frame emptied, or false with the nodes left in the frame.
-bool Finish(EngineHandle* engine, Frame& f, RegexNode** result) {
-    if (!FoldLast(engine, f)) return false;
+bool Finish(EngineHandle* engine, Frame& f, const void* self, RegexNode** result) {
+    if (!FoldLast(engine, f, self)) return false;
     if (f.sequence != nullptr && f.alternatives != nullptr && !FoldSequence(engine, f)) return false;
     *result = f.sequence != nullptr ? f.sequence : f.alternatives;
-    f = Frame{nullptr, nullptr, nullptr, nullptr};
+    f = kEmptyFrame;
     return true;
 }
 
-// Puts the atom into the branch: the first atom becomes the sequence, a
+// Puts the atom into the branch: the first atom becomes the sequence (and
+// its run, when it is a char node or run of this parse, a group's too), a
 // later one the last atom after the previous last was folded in.
-bool Place(EngineHandle* engine, Frame& f) {
+bool Place(EngineHandle* engine, Frame& f, const void* self) {
     if (f.sequence == nullptr) {
         f.sequence = f.atom;
+        f.run = f.atom != self && (IsPlainChar(f.atom) || IsRun(f.atom)) ? f.atom : nullptr;
     } else {
-        if (!FoldLast(engine, f)) return false;
+        if (!FoldLast(engine, f, self)) return false;
         f.last = f.atom;
     }
     f.atom = nullptr;
@@ -416,7 +473,7 @@ void Abandon(EngineHandle* engine, RegexCursor* cursor, FrameStack* stack) {
         for (RegexNode* node : held) {
             RegexNode_destroyTreeExcept(engine, node, keep, cursor->selfKeepCount);
         }
-        f = Frame{nullptr, nullptr, nullptr, nullptr};
+        f = kEmptyFrame;
     }
 }
 
@@ -425,6 +482,7 @@ void Abandon(EngineHandle* engine, RegexCursor* cursor, FrameStack* stack) {
 // made.
 bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
     EngineHandle* engine = in.engine;
+    const void* self = in.cursor->selfObject;
     *result = nullptr;
     for (;;) {
         Frame& f = stack->frames[stack->count - 1];
@@ -432,7 +490,7 @@ bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
         u32 point = 0;
         if (!in.next(&point)) {
             if (!outermost || depth > 0) return in.fail(QR_ERR_REGEX_UNBALANCED_GROUP);
-            return Finish(engine, f, result);
+            return Finish(engine, f, self, result);
         }
         const u32 cls = in.classOf(point);
         bool literal = false;
@@ -449,6 +507,7 @@ bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
                 }
                 RegexNode* quantified = RegexNode_createUnary(engine, QuantifierSlot(cls), *operand);
                 if (quantified == nullptr) return false;
+                if (operand == &f.sequence) f.run = nullptr;
                 *operand = quantified;
                 continue;
             }
@@ -457,7 +516,7 @@ bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
                     literal = true;
                     break;
                 }
-                if (!FoldLast(engine, f) || !FoldSequence(engine, f)) return false;
+                if (!FoldLast(engine, f, self) || !FoldSequence(engine, f)) return false;
                 continue;
             case REGEX_TOKEN_GROUP_OPEN:
                 if (!PushFrame(engine, stack)) return false;
@@ -465,7 +524,7 @@ bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
             case REGEX_TOKEN_GROUP_CLOSE: {
                 if (outermost && depth == 0) return in.fail(QR_ERR_REGEX_UNBALANCED_GROUP);
                 RegexNode* group = nullptr;
-                if (!Finish(engine, f, &group)) return false;
+                if (!Finish(engine, f, self, &group)) return false;
                 if (outermost) {  // the group this call was asked to read
                     *result = group;
                     return true;
@@ -503,10 +562,19 @@ bool ParseLoop(Reader& in, FrameStack* stack, int depth, RegexNode** result) {
         }
         Frame& top = stack->frames[stack->count - 1];
         if (literal) {
-            top.atom = Literal(in, point);
+            u16 symbol = 0;
+            if (!Literal(in, point, &symbol)) return false;
+            if (top.last != nullptr && JoinsRun(top, self)) {
+                // The last char node joins the run, and its node serves
+                // again as the last atom, now this literal.
+                if (!JoinRun(engine, top, static_cast<RegexCharNode*>(top.last))) return false;
+                static_cast<RegexCharNode*>(top.last)->symbol = symbol;
+                continue;
+            }
+            top.atom = RegexNode_createChar(engine, symbol);
             if (top.atom == nullptr) return false;
         }
-        if (!Place(engine, top)) return false;
+        if (!Place(engine, top, self)) return false;
     }
 }
 

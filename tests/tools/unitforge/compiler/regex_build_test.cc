@@ -313,6 +313,16 @@ private:
                 CopyTo(g, FromEntries(g, start, entries), x);
                 for (i32 s : x) Into(exits, s);
             }
+        } else if (cls == &kRegexStringNodeClass.cls) {  // the concatenation of its chars
+            const RegexStringNode* run = static_cast<const RegexStringNode*>(node);
+            std::vector<i32> in = entries;
+            for (u32 i = 0; i < run->count; ++i) {
+                const i32 n = g.stateCount++;
+                for (i32 e : in) Append(g, e, L(run->symbols[i]), n);
+                in = {n};
+            }
+            if (repeated) CopyTo(g, FromEntries(g, start, entries), in);
+            for (i32 s : in) Into(exits, s);
         } else {  // concatenation
             const RegexListNode* list = static_cast<const RegexListNode*>(node);
             const u32 k = list->count - 1;
@@ -585,6 +595,56 @@ TEST_F(RegexBuildTest, EveryConstructBuildsAsTranscribed) {
 
 // Random definitions over a few letters, referencing each other, with and
 // without frequencies: every one builds exactly as transcribed.
+// Every run of literals, replaced in the tree by the concatenation of its
+// char nodes, builds the same graph: states, arcs and flags.
+TEST_F(RegexBuildTest, ARunBuildsWhatTheConcatenationOfItsCharsBuilds) {
+    ASSERT_TRUE(Define("r", "q|rs", 0));
+    const struct {
+        const char* text;
+        i8 frequency;
+    } cases[] = {
+        {"abc", 0},       {"abc", 9},          {"(abc)+", 0},      {"x(abcd)*y", 0},
+        {"(ab|cd)+e", 3}, {"((ab)+cd)*", -5},  {"ab?cd", 0},       {"{r}abc{r}de", 0},
+        {"(a|bc)de", 0},  {"z(ab(cd)+ef)?g", 0}, {"%$ab{#1}c", 0}, {"(abc){r}+", 2},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Define("t", c.text, c.frequency)) << c.text;
+        const std::string runs = DumpOf("t");
+        ASSERT_NE(runs.find("str("), std::string::npos) << c.text;
+        StateGraph* built = BuildOf("t");
+        ASSERT_NE(built, nullptr) << c.text;
+        const GraphShape withRuns = ShapeOf(built);
+        // The same tree with every run turned into a concatenation.
+        std::vector<RegexNode**> slots{reinterpret_cast<RegexNode**>(&Holder("t")->value)};
+        while (!slots.empty()) {
+            RegexNode** slot = slots.back();
+            slots.pop_back();
+            const ClassDescriptor* cls = Object_classOf(*slot);
+            if (cls == &kRegexStringNodeClass.cls) {
+                RegexStringNode* run = static_cast<RegexStringNode*>(*slot);
+                RegexNode* concat = RegexNode_createList(engine_, SLOT_REGEX_CONCAT_CLASS,
+                                                         RegexNode_createChar(engine_, run->symbols[0]),
+                                                         RegexNode_createChar(engine_, run->symbols[1]));
+                for (u32 i = 2; i < run->count; ++i) {
+                    ASSERT_TRUE(RegexListNode_append(engine_, static_cast<RegexListNode*>(concat),
+                                                     RegexNode_createChar(engine_, run->symbols[i])));
+                }
+                RegexNode_destroyTree(engine_, run);
+                *slot = concat;
+            } else if (Object_isKindOf(engine_, *slot, &kRegexUnaryNodeClass.cls)) {
+                slots.push_back(&static_cast<RegexUnaryNode*>(*slot)->child);
+            } else if (Object_isKindOf(engine_, *slot, &kRegexListNodeClass.cls)) {
+                RegexListNode* list = static_cast<RegexListNode*>(*slot);
+                for (u32 i = 0; i < list->count; ++i) slots.push_back(&list->children[i]);
+            }
+        }
+        EXPECT_EQ(DumpOf("t").find("str("), std::string::npos) << c.text;
+        StateGraph* concatenated = BuildOf("t");
+        ASSERT_NE(concatenated, nullptr) << c.text;
+        EXPECT_EQ(ShapeOf(concatenated), withRuns) << c.text << " as " << runs;
+    }
+}
+
 TEST_F(RegexBuildTest, RandomExpressionsBuildAsTranscribed) {
     std::mt19937 random(14);
     auto pick = [&](u32 n) { return static_cast<u32>(random() % n); };

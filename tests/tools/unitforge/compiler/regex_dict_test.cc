@@ -175,7 +175,7 @@ TEST_F(RegexDictTest, AStringListGrowsOneAlternationInPlace) {
     ASSERT_TRUE(Define("", "{0}|w1"));
     EntryHolder* holder = Holder("");
     void* alt = holder->value;
-    EXPECT_EQ(Dump(alt), "alt(cat(w,0),cat(w,1))");
+    EXPECT_EQ(Dump(alt), "alt(str(w,0),str(w,1))");
     const u32 lines = 2000;
     const uint32_t allocationsBefore = qrtest::Stat(engine_, QR_PROP_ALLOC_COUNT);
     for (u32 i = 2; i < lines; ++i) {
@@ -213,7 +213,7 @@ TEST_F(RegexDictTest, AFailedExtensionLeavesTheOldValueAsItWas) {
     EXPECT_FALSE(Define("y", "{y}cd|e)"));
     DrainErrors();
     EXPECT_EQ(Value("y"), y);
-    EXPECT_EQ(DumpOf("y"), "cat(a,b)");
+    EXPECT_EQ(DumpOf("y"), "str(a,b)");
     EXPECT_EQ(Holder("y")->references, 1);
 }
 
@@ -235,7 +235,7 @@ TEST_F(RegexDictTest, ATextWithoutAnEndRunsToItsZero) {
     r.nameBegin = name;
     r.textBegin = text;
     ASSERT_TRUE(RegexDictService(engine_)->define(engine_, dict_, &r));
-    EXPECT_EQ(DumpOf("nm"), "alt(cat(a,b),c)");
+    EXPECT_EQ(DumpOf("nm"), "alt(str(a,b),c)");
 }
 
 TEST_F(RegexDictTest, TakingTheAlphabetHandsItOver) {
@@ -334,7 +334,7 @@ TEST_F(RegexDictTest, AFailedSelfExtensionGivesTheOldNodeBack) {
                 continue;
             }
             EXPECT_EQ(attempts < n, true);
-            const std::string grown = "alt(a,b,c,cat(d,e),[fgh],star(alt(i,j)))";
+            const std::string grown = "alt(a,b,c,str(d,e),[fgh],star(alt(i,j)))";
             EXPECT_EQ(DumpOf("x"), frequency == 0 ? grown : "w3(" + grown + ")");
             break;
         }

@@ -101,7 +101,8 @@ protected:
     }
 
     // The tree as text: a, ANY, [ab] (members in text order), not[a], ref,
-    // star(x), plus(x), opt(x), w5(x), alt(x,y), cat(x,y).
+    // star(x), plus(x), opt(x), w5(x), alt(x,y), cat(x,y), str(a,b) (a run
+    // of literals).
     std::string Dump(const void* object) {
         std::string out;
         DumpInto(object, out);
@@ -139,6 +140,14 @@ protected:
                        : cls == &kRegexPlusNodeClass.cls ? "plus("
                                                          : "opt(");
             DumpInto(static_cast<const RegexUnaryNode*>(node)->child, out);
+            out.append(")");
+        } else if (cls == &kRegexStringNodeClass.cls) {
+            const RegexStringNode* run = static_cast<const RegexStringNode*>(node);
+            out.append("str(");
+            for (u32 i = 0; i < run->count; ++i) {
+                if (i > 0) out.append(",");
+                out.append(SymbolText(run->symbols[i]));
+            }
             out.append(")");
         } else if (cls == &kRegexAltNodeClass.cls || cls == &kRegexConcatNodeClass.cls) {
             const RegexListNode* list = static_cast<const RegexListNode*>(node);

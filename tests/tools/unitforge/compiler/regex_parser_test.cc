@@ -41,38 +41,38 @@ TEST_F(RegexParserTest, TheGrammarGivesTheseTrees) {
     } cases[] = {
         // Literals, sequences, alternatives.
         {"a", "a"},
-        {"ab", "cat(a,b)"},
-        {"ab|c*", "alt(cat(a,b),star(c))"},
+        {"ab", "str(a,b)"},
+        {"ab|c*", "alt(str(a,b),star(c))"},
         {"a|b|c", "alt(a,b,c)"},
         {"a|", "a"},  // an empty last branch is dropped
-        {"|a", "cat(|,a)"},
-        {"a||b", "alt(a,cat(|,b))"},
-        {"(|a)", "cat(|,a)"},
+        {"|a", "str(|,a)"},
+        {"a||b", "alt(a,str(|,b))"},
+        {"(|a)", "str(|,a)"},
         // Quantifiers: on the last atom with what is on it, literal where
         // the branch is empty.
         {"ab*", "cat(a,star(b))"},
         {"a**", "star(star(a))"},
         {"a+?", "opt(plus(a))"},
-        {"(ab)*", "star(cat(a,b))"},
-        {"x(ab)+", "cat(x,plus(cat(a,b)))"},
+        {"(ab)*", "star(str(a,b))"},
+        {"x(ab)+", "cat(x,plus(str(a,b)))"},
         {"*", "*"},
         {"(*)", "*"},
         {"a|*", "alt(a,*)"},
         {"+?", "opt(+)"},
         // Groups flatten when they come first.
         {"((a))", "a"},
-        {"(ab)c", "cat(a,b,c)"},
-        {"a(bc)", "cat(a,cat(b,c))"},
+        {"(ab)c", "str(a,b,c)"},
+        {"a(bc)", "cat(a,str(b,c))"},
         {"(a|b)|c", "alt(a,b,c)"},
         {"a|(b|c)", "alt(a,alt(b,c))"},
         {"(a|b)c", "cat(alt(a,b),c)"},
         // Special atoms and escapes.
         {".", "ANY"},
-        {"%$", "cat(<971>,<972>)"},
-        {"\\.\\%\\$", "cat(.,%,$)"},  // escaped: the ordinary characters
-        {"\\*\\|\\(\\)\\[\\{\\\\", "cat(*,|,(,),[,{,\\)"},
-        {"]}^-#0_Z", "cat(],},^,-,#,0,_,Z)"},
-        {"a b", "cat(a, ,b)"},
+        {"%$", "str(<971>,<972>)"},
+        {"\\.\\%\\$", "str(.,%,$)"},  // escaped: the ordinary characters
+        {"\\*\\|\\(\\)\\[\\{\\\\", "str(*,|,(,),[,{,\\)"},
+        {"]}^-#0_Z", "str(],},^,-,#,0,_,Z)"},
+        {"a b", "str(a, ,b)"},
         // Sets.
         {"[abc]", "[abc]"},
         {"[a-c]", "[abc]"},
@@ -191,7 +191,7 @@ TEST_F(RegexParserTest, ThePreScanCountsOnlyReferencesOutsideSetsAndEscapes) {
     // One self-reference among lookalikes: embedded.
     ASSERT_TRUE(Define("x", "[{x}]\\{x}{#1}{x}"));
     EXPECT_EQ(Holder("x"), holder);
-    EXPECT_EQ(DumpOf("x"), "cat([x{}],{,x,},<1112>,a)");
+    EXPECT_EQ(DumpOf("x"), "cat([x{}],str({,x,},<1112>),a)");
     // Two of them: no embedding.
     ASSERT_TRUE(Define("y", "b"));
     EntryHolder* y = Holder("y");
@@ -214,7 +214,7 @@ TEST_F(RegexParserTest, ALiteralJoinsWhatTheCharacterMapJoins) {
     ASSERT_TRUE(Define("e", "\\\xE0\xB8\x81\xE0\xB8\xB4" "a"));
     EXPECT_EQ(dict_->alphabet->count, 2);  // the joined code again, and a
     ASSERT_TRUE(Define("s", "\xE0\xB8\x81\\\xE0\xB8\xB4"));
-    EXPECT_EQ(DumpOf("s"), "cat(\xE0\xB8\x81,\xE0\xB8\xB4)");
+    EXPECT_EQ(DumpOf("s"), "str(\xE0\xB8\x81,\xE0\xB8\xB4)");
     // In a set every point is mapped alone.
     ASSERT_TRUE(Define("t", "[\xE0\xB8\x81\xE0\xB8\xB4]"));
     EXPECT_EQ(static_cast<RegexSetNode*>(Value("t"))->count, 2);
@@ -255,7 +255,7 @@ TEST_F(RegexParserTest, TheAlphabetFullFailsTheLiteral) {
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_TABLE_FULL});
     EXPECT_FALSE(Define("", "[c-a]"));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_TABLE_FULL});
-    EXPECT_EQ(DumpOf(""), "cat(b,c,<971>)");
+    EXPECT_EQ(DumpOf(""), "str(b,c,<971>)");
 }
 
 TEST_F(RegexParserTest, GroupsNestToAnyDepth) {
