@@ -25,10 +25,17 @@
 // take O(log S) steps; most comparisons are decided by the sets' first
 // states, kept beside the numbers. The targets of one entry are gathered and
 // sorted once (a single state's run is in order already), and the result's
-// arcs are written per state at the end. The whole costs O(P log P + S log S)
-// for P gathered (label, target) pairs and S result states, against the
-// O(S^2) and O(A^2) moves of sorted inserts into plain arrays. Subsets are
-// stored once, end to end, in one array.
+// arcs are appended as the entries are processed and sorted by state at the
+// end. The whole costs O(P log P + S log S) for P gathered (label, target)
+// pairs and S result states, against the O(S^2) and O(A^2) moves of sorted
+// inserts into plain arrays. Subsets are stored once, end to end, in one
+// array.
+//
+// Memory, beside the graph: the subsets (one number per state of each),
+// about 20 bytes per result state for the order and the arcs, and for the
+// graph's states a bit each (final or not) and the first arc of every
+// eighth state, within whose run of arcs a state's own run is found by
+// bisection.
 #include <cstring>
 
 #include "tools/unitforge/compiler/sort_util.h"
@@ -64,35 +71,36 @@ struct OrderInner {
     OrderItem least[kInnerMax + 1];
 };
 
-struct ResultArc {
-    u32 label;
-    i32 to;
-};
+// States per entry of the run index.
+constexpr u32 kRunStride = 8;
 
 class Determinizer {
 public:
-    Determinizer(EngineHandle* engine, const StateGraph* graph)
+    // The result goes to r (made with one state 0, the start, and no arc).
+    Determinizer(EngineHandle* engine, const StateGraph* graph, StateGraph* r)
         : engine_(engine),
           graph_(graph),
-          runStart_(engine, ErrorPushes::once),
+          result_(r),
+          runIndex_(engine, ErrorPushes::once),
           isFinal_(engine, ErrorPushes::once),
           pool_(engine, ErrorPushes::once),
           setStart_(engine, ErrorPushes::once),
           leaves_(engine, ErrorPushes::once),
           inners_(engine, ErrorPushes::once),
           pairs_(engine, ErrorPushes::twice),
-          arcs_(engine, ErrorPushes::twice),
-          arcBegin_(engine, ErrorPushes::twice),
-          arcCount_(engine, ErrorPushes::twice),
           finalOut_(engine, ErrorPushes::twice) {}
 
     // Runs the construction; false on memory failure.
     bool run();
-    // Writes the result into r (made with one state 0, the start).
-    bool store(StateGraph* r);
+    // Completes the result: its states, finals, arc order and flags.
+    bool store();
 
 private:
     bool prepare();
+    void runOf(i32 q, i32* begin, i32* end) const;
+    bool finalState(i32 q) const {
+        return (isFinal_[static_cast<u32>(q) / 64] >> (static_cast<u32>(q) % 64) & 1) != 0;
+    }
     bool process(i32 d);
     i32 findOrAdd(u32 begin);  // the set at pool_[begin, size): its number, or -1
     int compareSets(u32 begin, u32 end, const OrderItem& b) const;
@@ -102,16 +110,14 @@ private:
 
     EngineHandle* engine_;
     const StateGraph* graph_;
-    WorkArray<i32> runStart_;  // the first arc of each state, and the count at the end
-    WorkArray<u8> isFinal_;
+    StateGraph* result_;
+    WorkArray<i32> runIndex_;  // the first arc of states 0, 8, 16, ..., and the count at the end
+    WorkArray<u64> isFinal_;   // a bit per state
     WorkArray<i32> pool_;       // every subset, end to end
     WorkArray<u32> setStart_;   // subset d is pool_[setStart_[d], setStart_[d + 1])
     WorkArray<OrderLeaf> leaves_;
     WorkArray<OrderInner> inners_;
     WorkArray<u64> pairs_;      // label << 32 | target, for one entry
-    WorkArray<ResultArc> arcs_;  // per processed entry, in label order
-    WorkArray<u32> arcBegin_;
-    WorkArray<u32> arcCount_;
     WorkArray<u8> finalOut_;
     i32 root_ = 0;
     i32 height_ = 0;  // inner levels above the leaves
@@ -132,18 +138,22 @@ int Determinizer::compareSets(u32 begin, u32 end, const OrderItem& b) const {
 bool Determinizer::prepare() {
     const i32 n = graph_->stateCount;
     const ArcList& arcs = graph_->arcs;
-    if (!runStart_.assign(static_cast<u64>(n) + 1, 0) || !isFinal_.assign(static_cast<u64>(n), 0)) {
+    const u64 strides = static_cast<u64>(n) / kRunStride + 1;
+    if (!runIndex_.assign(strides + 1, 0) || !isFinal_.assign(static_cast<u64>(n) / 64 + 1, 0)) {
         return false;
     }
-    for (i32 i = 0; i < arcs.count; ++i) ++runStart_[static_cast<u32>(arcs.data[i].from) + 1];
-    for (i32 s = 0; s < n; ++s) runStart_[static_cast<u32>(s) + 1] += runStart_[static_cast<u32>(s)];
+    // Entry k + 1 counts the arcs of the states below 8 (k + 1) first.
+    for (i32 i = 0; i < arcs.count; ++i) {
+        ++runIndex_[static_cast<u32>(arcs.data[i].from) / kRunStride + 1];
+    }
+    for (u32 k = 1; k <= strides; ++k) runIndex_[k] += runIndex_[k - 1];
     for (i32 i = 0; i < graph_->finals.count; ++i) {
         const i32 f = graph_->finals.data[i];
-        if (f >= 0 && f < n) isFinal_[static_cast<u32>(f)] = 1;
+        if (f >= 0 && f < n) isFinal_[static_cast<u32>(f) / 64] |= u64{1} << (static_cast<u32>(f) % 64);
     }
     // The first subset, {start}, is result state 0.
     if (!pool_.push(graph_->start) || !setStart_.push(0) || !setStart_.push(1) ||
-        !arcBegin_.push(0) || !arcCount_.push(0) || !finalOut_.push(0)) {
+        !finalOut_.push(0)) {
         return false;
     }
     subsets_ = 1;
@@ -155,6 +165,24 @@ bool Determinizer::prepare() {
     height_ = 0;
     pendingTotal_ = 1;
     return true;
+}
+
+// The run of arcs of state q: found in the run of its eight states.
+void Determinizer::runOf(i32 q, i32* begin, i32* end) const {
+    const GraphArc* arcs = graph_->arcs.data;
+    const u32 k = static_cast<u32>(q) / kRunStride;
+    i32 lo = runIndex_[k];
+    i32 hi = runIndex_[k + 1];
+    const i32 last = hi;
+    while (hi - lo > 8) {
+        const i32 mid = lo + (hi - lo) / 2;
+        if (arcs[mid].from < q) lo = mid + 1; else hi = mid;
+    }
+    while (lo < hi && arcs[lo].from < q) ++lo;
+    i32 e = lo;
+    while (e < last && arcs[e].from == q) ++e;
+    *begin = lo;
+    *end = e;
 }
 
 void Determinizer::summarizeLeaf(i32 leaf, i32* size, i32* pending, OrderItem* least) const {
@@ -229,8 +257,8 @@ i32 Determinizer::findOrAdd(u32 begin) {
     // A new subset. Room for one new node per level and a new root first,
     // so that the arrays do not move while the path is in use.
     const i32 id = subsets_;
-    if (id == INT32_MAX || !setStart_.push(end) || !arcBegin_.push(0) || !arcCount_.push(0) ||
-        !finalOut_.push(0) || !leaves_.reserve(static_cast<u64>(leaves_.size()) + 1) ||
+    if (id == INT32_MAX || !setStart_.push(end) || !finalOut_.push(0) ||
+        !leaves_.reserve(static_cast<u64>(leaves_.size()) + 1) ||
         !inners_.reserve(static_cast<u64>(inners_.size()) + static_cast<u64>(height_) + 1)) {
         return -1;
     }
@@ -387,8 +415,11 @@ bool Determinizer::process(i32 d) {
     pairs_.clear();
     for (u32 i = begin; i < end; ++i) {
         const i32 q = pool_[i];
-        final |= isFinal_[static_cast<u32>(q)];
-        for (i32 e = runStart_[static_cast<u32>(q)]; e < runStart_[static_cast<u32>(q) + 1]; ++e) {
+        if (finalState(q)) final = 1;
+        i32 first = 0;
+        i32 after = 0;
+        runOf(q, &first, &after);
+        for (i32 e = first; e < after; ++e) {
             if (!pairs_.push(static_cast<u64>(arcs.data[e].label) << 32 | static_cast<u32>(arcs.data[e].to))) {
                 return false;
             }
@@ -403,8 +434,6 @@ bool Determinizer::process(i32 d) {
     for (u32 i = 1; i < count && ordered; ++i) ordered = pair[i - 1] < pair[i];
     if (!ordered) compiler_sort::Sort(pair, pair + count, [](u64 a, u64 b) { return a < b; });
 
-    arcBegin_[static_cast<u32>(d)] = arcs_.size();
-    u32 labels = 0;
     for (u32 i = 0; i < count;) {
         const u32 label = static_cast<u32>(pairs_[i] >> 32);
         const u32 setBegin = pool_.size();
@@ -414,10 +443,8 @@ bool Determinizer::process(i32 d) {
             if (!pool_.push(t)) return false;
         }
         const i32 r = findOrAdd(setBegin);
-        if (r < 0 || !arcs_.push(ResultArc{label, r})) return false;
-        ++labels;
+        if (r < 0 || !ArcList_append(engine_, &result_->arcs, d, label, r)) return false;
     }
-    arcCount_[static_cast<u32>(d)] = labels;
     return true;
 }
 
@@ -439,25 +466,31 @@ bool Determinizer::run() {
     }
 }
 
-bool Determinizer::store(StateGraph* r) {
+bool Determinizer::store() {
+    StateGraph* r = result_;
     const u32 states = static_cast<u32>(subsets_);
     i32 finals = 0;
     for (u32 d = 0; d < states; ++d) finals += finalOut_[d];
-    if (!StateSet_reserve(engine_, &r->finals, finals) ||
-        !ArcList_reserve(engine_, &r->arcs, static_cast<i32>(arcs_.size()))) {
-        return false;
-    }
+    if (!StateSet_reserve(engine_, &r->finals, finals)) return false;
     r->stateCount = static_cast<i32>(states);
     r->start = 0;
-    u8 unentered = 1;
     for (u32 d = 0; d < states; ++d) {
         if (finalOut_[d]) r->finals.data[r->finals.count++] = static_cast<i32>(d);
-        const u32 first = arcBegin_[d];
-        for (u32 j = first; j < first + arcCount_[d]; ++j) {
-            const ResultArc& arc = arcs_[j];
-            if (arc.to == 0) unentered = 0;
-            r->arcs.data[r->arcs.count++] = GraphArc{static_cast<i32>(d), arc.label, arc.to};
-        }
+    }
+    // Each entry's arcs went out together, in label order, one per label:
+    // ordered by state, they are the list in arc order.
+    GraphArc* arcs = r->arcs.data;
+    const i32 count = r->arcs.count;
+    bool ordered = true;
+    u8 unentered = 1;
+    for (i32 i = 0; i < count; ++i) {
+        if (arcs[i].to == 0) unentered = 0;
+        if (i > 0 && arcs[i].from < arcs[i - 1].from) ordered = false;
+    }
+    if (!ordered) {
+        compiler_sort::Sort(arcs, arcs + count, [](const GraphArc& x, const GraphArc& y) {
+            return x.from != y.from ? x.from < y.from : x.label < y.label;
+        });
     }
     r->startUnentered = unentered;
     r->deterministic = 1;
@@ -480,8 +513,8 @@ bool StateGraph_determinize(EngineHandle* engine, StateGraph* graph) {
         // when the start is listed as final.
         ok = !StateGraph_isFinal(engine, graph, graph->start) || StateGraph_addFinal(engine, r, 0);
     } else {
-        Determinizer determinizer(engine, graph);
-        ok = determinizer.run() && determinizer.store(r);
+        Determinizer determinizer(engine, graph, r);
+        ok = determinizer.run() && determinizer.store();
     }
     if (ok) Mem(engine)->swap(engine, graph, r, sizeof(StateGraph));
     StateGraph_destroy(engine, r);
