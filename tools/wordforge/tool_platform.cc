@@ -7,7 +7,46 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+#if defined(__GLIBC__)
+// The C library keeps the pages of freed blocks that lie inside its heap
+// (all but its top): a program that frees a large tree of small blocks
+// (unitforge's expressions once they are built) or whose arrays move as
+// they grow would keep them for the rest of the run. So once this many
+// bytes were freed, the free pages are given back.
+constexpr size_t kTrimAfter = 8 * 1024 * 1024;
+size_t freedSinceTrim = 0;  // the tools run on one thread
+
+void CountFreed(size_t size) {
+    freedSinceTrim += size;
+    if (freedSinceTrim >= kTrimAfter) {
+        freedSinceTrim = 0;
+        malloc_trim(0);
+    }
+}
+
+void HostFree(void* block) {
+    const size_t size = block != nullptr ? malloc_usable_size(block) : 0;
+    std::free(block);
+    if (size > 0) CountFreed(size);
+}
+
+// A block that moves leaves its old place free.
+void* HostRealloc(void* block, size_t size) {
+    const size_t old = block != nullptr ? malloc_usable_size(block) : 0;
+    void* moved = std::realloc(block, size);
+    if (moved != nullptr && moved != block && old > 0) CountFreed(old);
+    return moved;
+}
+#else
+void HostFree(void* block) { std::free(block); }
+void* HostRealloc(void* block, size_t size) { return std::realloc(block, size); }
+#endif
 
 // The math routines are overloaded in C++; these pin the double forms.
 double HostFabs(double x) { return std::fabs(x); }
@@ -22,7 +61,7 @@ double HostPow(double x, double y) { return std::pow(x, y); }
 uint32_t Tool_blockSize(const void* block) { return block != nullptr ? 1u : 0u; }
 
 const PlatformRoutines ToolPlatformRoutines = {
-    std::malloc,  std::calloc,  std::realloc, std::free,    std::memcpy,   std::memset,
+    std::malloc,  std::calloc,  HostRealloc,  HostFree,     std::memcpy,   std::memset,
     std::memmove, HostFabs,     HostExp,      HostLog,      HostSqrt,      HostAtan2,
     HostPow,      std::printf,  std::sprintf, std::vsprintf, Tool_blockSize,
 };
