@@ -118,9 +118,25 @@ bool Literal(Reader& in, u32 first, u16* symbol) {
     points[0] = first;
     after[0] = in.cursor->position;
     u32 n = 1;
-    while (n < CHAR_MAP_LOOKUP_POINTS && in.next(&points[n])) {
-        after[n] = in.cursor->position;
-        ++n;
+    // With the engine's own lookup, the points after the first matter only
+    // when the first point's list of sequences goes on with the second (as
+    // the lookup reads them): most literals need one point of lookahead,
+    // not six.
+    if (in.next(&points[1])) {
+        after[1] = in.cursor->position;
+        n = 2;
+        bool goesOn = true;
+        if (in.chars->unicodeToCode == CharMap_unicodeToCode) {
+            const u32 folded = CharMap_foldPrivate(first);
+            const UnicodeToCodeCombiningPage* page =
+                CharMap_combiningPage(CharMap_unicodeTable(in.engine), folded);
+            goesOn = page != nullptr &&
+                     CharMap_findStep(page, folded & 0xFF, points[1], folded & 0xFF) != nullptr;
+        }
+        while (goesOn && n < CHAR_MAP_LOOKUP_POINTS && in.next(&points[n])) {
+            after[n] = in.cursor->position;
+            ++n;
+        }
     }
     u16 code = CHAR_MAP_NO_CODE;
     u32 used = in.chars->unicodeToCode(in.engine, points, n, &code);
