@@ -2,7 +2,8 @@
 // sorted alphabet, merging, counting and breadth-first linearisation.
 //
 // Nodes come from blocks of slots, growing from TRIE_BLOCK_NODES to
-// TRIE_BLOCK_MAX_NODES, and never move. Siblings
+// TRIE_BLOCK_MAX_NODES, and never move; they link to each other by block
+// and slot number (TrieLink), through the trie's table of blocks. Siblings
 // are kept in ascending order of code. A node with TRIE_WIDE_THRESHOLD or
 // more children also keeps its children's codes and nodes in two sorted
 // arrays, so that finding a child, or the place of a new one, is a binary
@@ -29,9 +30,26 @@ constexpr u16 TRIE_LAST_CHILD_MARK = 0x4000;
 
 TrieNode* BlockNodes(TrieBlock* block) { return reinterpret_cast<TrieNode*>(block + 1); }
 
-TrieNode* TakeSlot(EngineHandle* engine, LinkedTrie* trie) {
-    TrieBlock* block = trie->blocks;
+TrieNode* Node(const LinkedTrie* trie, TrieLink link) { return LinkedTrie_node(trie, link); }
+
+// A new slot and its link (in *link), from the newest block or a new one.
+TrieNode* TakeSlot(EngineHandle* engine, LinkedTrie* trie, TrieLink* link) {
+    TrieBlock* block = trie->blockCount > 0 ? trie->blocks[trie->blockCount - 1] : nullptr;
     if (block == nullptr || block->used == block->capacity) {
+        if (trie->blockCount >= (1u << (32 - TRIE_SLOT_BITS))) {
+            RecordError(engine, QR_ERR_TABLE_FULL);  // links cannot name more blocks
+            return nullptr;
+        }
+        if (trie->blockCount == trie->blockCapacity) {
+            const u32 capacity = trie->blockCapacity == 0 ? 16u : trie->blockCapacity * 2u;
+            void* table = Mem(engine)->realloc(engine, trie->blocks,
+                                               capacity * static_cast<u32>(sizeof(TrieBlock*)), 0, 0);
+            if (table == nullptr) {
+                return nullptr;
+            }
+            trie->blocks = static_cast<TrieBlock**>(table);
+            trie->blockCapacity = capacity;
+        }
         u32 capacity = TRIE_BLOCK_NODES;
         if (block != nullptr) {
             capacity = block->capacity < TRIE_BLOCK_MAX_NODES / 2 ? block->capacity * 2
@@ -42,27 +60,27 @@ TrieNode* TakeSlot(EngineHandle* engine, LinkedTrie* trie) {
         if (fresh == nullptr) {
             return nullptr;
         }
-        fresh->next = block;
         fresh->used = 0;
         fresh->capacity = capacity;
-        trie->blocks = fresh;
+        trie->blocks[trie->blockCount++] = fresh;
         block = fresh;
     }
+    *link = (trie->blockCount - 1) << TRIE_SLOT_BITS | block->used;
     return &BlockNodes(block)[block->used++];
 }
 
 // Gives back the slot that TakeSlot handed out last, so that no node slot
 // in use is ever left outside the trie.
 void GiveBackSlot(LinkedTrie* trie, TrieNode* node) {
-    TrieBlock* block = trie->blocks;
+    TrieBlock* block = trie->blockCount > 0 ? trie->blocks[trie->blockCount - 1] : nullptr;
     if (block != nullptr && block->used > 0 && node == &BlockNodes(block)[block->used - 1]) {
         --block->used;
     }
 }
 
 void InitNode(TrieNode* node, u16 label, u8 final, u8 value1, u8 value2) {
-    node->next = nullptr;
-    node->firstChild = nullptr;
+    node->next = TRIE_NO_LINK;
+    node->firstChild = TRIE_NO_LINK;
     node->label = label;
     node->flags = final ? TRIE_FINAL : 0;
     node->childCount = 0;
@@ -234,15 +252,16 @@ bool ReserveForChild(EngineHandle* engine, LinkedTrie* trie, const TrieNode* par
     return true;
 }
 
-// Links child after prev (NULL: first) among parent's children; room was
-// reserved with ReserveForChild.
-void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* child) {
+// Links child (whose link is childLink) after prev (NULL: first) among
+// parent's children; room was reserved with ReserveForChild.
+void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* child,
+               TrieLink childLink) {
     if (prev != nullptr) {
         child->next = prev->next;
-        prev->next = child;
+        prev->next = childLink;
     } else {
         child->next = parent->firstChild;
-        parent->firstChild = child;
+        parent->firstChild = childLink;
     }
     u32 before = parent->childCount;
     ++parent->childCount;
@@ -252,7 +271,7 @@ void LinkChild(LinkedTrie* trie, TrieNode* parent, TrieNode* prev, TrieNode* chi
     TrieWideNode* wide = FindEntry(trie, parent);
     if (parent->childCount == TRIE_WIDE_THRESHOLD) {
         u32 k = 0;
-        for (TrieNode* c = parent->firstChild; c != nullptr; c = c->next, ++k) {
+        for (TrieNode* c = Node(trie, parent->firstChild); c != nullptr; c = Node(trie, c->next), ++k) {
             wide->labels[k] = c->label;
             wide->children[k] = c;
         }
@@ -278,14 +297,14 @@ TrieNode* FindChild(const LinkedTrie* trie, TrieNode* parent, u16 label, TrieNod
         return (at < count && wide->labels[at] == label) ? wide->children[at] : nullptr;
     }
     TrieNode* before = nullptr;
-    TrieNode* child = parent->firstChild;
+    TrieNode* child = Node(trie, parent->firstChild);
     if (hint != nullptr && hint->label < label) {
         before = hint;
-        child = hint->next;
+        child = Node(trie, hint->next);
     }
     while (child != nullptr && child->label < label) {
         before = child;
-        child = child->next;
+        child = Node(trie, child->next);
     }
     *prev = before;
     return (child != nullptr && child->label == label) ? child : nullptr;
@@ -305,7 +324,8 @@ TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u1
         }
         return child;
     }
-    TrieNode* node = TakeSlot(engine, trie);
+    TrieLink link = TRIE_NO_LINK;
+    TrieNode* node = TakeSlot(engine, trie, &link);
     if (node == nullptr) {
         return nullptr;
     }
@@ -317,7 +337,7 @@ TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u1
         GiveBackSlot(trie, node);
         return nullptr;
     }
-    LinkChild(trie, parent, prev, node);
+    LinkChild(trie, parent, prev, node, link);
     return node;
 }
 
@@ -326,8 +346,9 @@ TrieNode* FindOrAdd(EngineHandle* engine, LinkedTrie* trie, TrieNode* parent, u1
 u8 KeepValue1(u8 kind, u8 value) { return kind >= 1 ? value : 0; }
 u8 KeepValue2(u8 kind, u8 value) { return kind >= 2 ? value : 0; }
 
-TrieNode* CopyNode(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source, u8 kind) {
-    TrieNode* node = TakeSlot(engine, trie);
+TrieNode* CopyNode(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source, u8 kind,
+                   TrieLink* link) {
+    TrieNode* node = TakeSlot(engine, trie, link);
     if (node == nullptr) {
         return nullptr;
     }
@@ -337,21 +358,22 @@ TrieNode* CopyNode(EngineHandle* engine, LinkedTrie* trie, const TrieNode* sourc
     return node;
 }
 
-// Copies a subtree with an explicit stack; the copy keeps the children's
-// order. Unlinked on return; on failure the partial copy stays in the
-// blocks, unlinked.
-TrieNode* CopySubtree(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source, u8 kind) {
+// Copies a subtree of other with an explicit stack; the copy keeps the
+// children's order. Unlinked on return (its link in *link); on failure the
+// partial copy stays in the blocks, unlinked.
+TrieNode* CopySubtree(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie* other,
+                      const TrieNode* source, u8 kind, TrieLink* link) {
     struct Frame {
         const TrieNode* nextSource;  // the next source child to copy
         TrieNode* copy;              // its parent's copy
         TrieNode* last;              // the copy's last child so far
     };
-    TrieNode* top = CopyNode(engine, trie, source, kind);
+    TrieNode* top = CopyNode(engine, trie, source, kind, link);
     if (top == nullptr) {
         return nullptr;
     }
     WalkStack<Frame> stack;
-    bool ok = stack.push(engine, Frame{source->firstChild, top, nullptr});
+    bool ok = stack.push(engine, Frame{Node(other, source->firstChild), top, nullptr});
     while (ok && !stack.empty()) {
         Frame& frame = stack.top();
         if (frame.nextSource == nullptr) {
@@ -359,9 +381,10 @@ TrieNode* CopySubtree(EngineHandle* engine, LinkedTrie* trie, const TrieNode* so
             continue;
         }
         const TrieNode* child = frame.nextSource;
-        frame.nextSource = child->next;
+        frame.nextSource = Node(other, child->next);
         TrieNode* parent = frame.copy;
-        TrieNode* copy = CopyNode(engine, trie, child, kind);
+        TrieLink copyLink = TRIE_NO_LINK;
+        TrieNode* copy = CopyNode(engine, trie, child, kind, &copyLink);
         if (copy == nullptr) {
             ok = false;
             break;
@@ -371,24 +394,24 @@ TrieNode* CopySubtree(EngineHandle* engine, LinkedTrie* trie, const TrieNode* so
             ok = false;
             break;
         }
-        LinkChild(trie, parent, frame.last, copy);
+        LinkChild(trie, parent, frame.last, copy, copyLink);
         frame.last = copy;
-        if (child->firstChild != nullptr) {
-            ok = stack.push(engine, Frame{child->firstChild, copy, nullptr});
+        if (child->firstChild != TRIE_NO_LINK) {
+            ok = stack.push(engine, Frame{Node(other, child->firstChild), copy, nullptr});
         }
     }
     stack.release(engine);
     return ok ? top : nullptr;
 }
 
-bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const TrieNode* source,
-                u8 kind) {
+bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const LinkedTrie* other,
+                const TrieNode* source, u8 kind) {
     struct Frame {
         TrieNode* target;
         const TrieNode* nextSource;  // the next child of the source node to merge
     };
     WalkStack<Frame> stack;
-    bool ok = stack.push(engine, Frame{node, source->firstChild});
+    bool ok = stack.push(engine, Frame{node, Node(other, source->firstChild)});
     while (ok && !stack.empty()) {
         Frame& frame = stack.top();
         if (frame.nextSource == nullptr) {
@@ -396,23 +419,24 @@ bool MergeNodes(EngineHandle* engine, LinkedTrie* trie, TrieNode* node, const Tr
             continue;
         }
         const TrieNode* child = frame.nextSource;
-        frame.nextSource = child->next;
+        frame.nextSource = Node(other, child->next);
         TrieNode* target = frame.target;
         TrieNode* prev = nullptr;
         TrieNode* match = FindChild(trie, target, child->label, &prev);
         if (match != nullptr) {
             match->flags |= static_cast<u16>(child->flags & TRIE_FINAL);
-            if (child->firstChild != nullptr) {
-                ok = stack.push(engine, Frame{match, child->firstChild});
+            if (child->firstChild != TRIE_NO_LINK) {
+                ok = stack.push(engine, Frame{match, Node(other, child->firstChild)});
             }
             continue;
         }
-        TrieNode* copy = CopySubtree(engine, trie, child, kind);
+        TrieLink copyLink = TRIE_NO_LINK;
+        TrieNode* copy = CopySubtree(engine, trie, other, child, kind, &copyLink);
         if (copy == nullptr || !ReserveForChild(engine, trie, target)) {
             ok = false;
             break;
         }
-        LinkChild(trie, target, prev, copy);
+        LinkChild(trie, target, prev, copy, copyLink);
     }
     stack.release(engine);
     return ok;
@@ -471,8 +495,14 @@ TrieNode* InsertFromRoot(EngineHandle* engine, LinkedTrie* trie, const u16* code
 bool LinkedTrie_init(EngineHandle* engine, LinkedTrie* trie, u8 nodeKind) {
     std::memset(trie, 0, sizeof(*trie));
     trie->nodeKind = nodeKind;
-    TrieNode* root = TakeSlot(engine, trie);
+    TrieLink link = TRIE_NO_LINK;
+    TrieNode* root = TakeSlot(engine, trie, &link);
     if (root == nullptr) {
+        if (trie->blocks != nullptr) {
+            Mem(engine)->free(engine, trie->blocks);
+        }
+        trie->blocks = nullptr;
+        trie->blockCapacity = 0;
         return false;
     }
     InitNode(root, 0, 0, 0, 0);
@@ -481,11 +511,11 @@ bool LinkedTrie_init(EngineHandle* engine, LinkedTrie* trie, u8 nodeKind) {
 }
 
 void LinkedTrie_free(EngineHandle* engine, LinkedTrie* trie) {
-    TrieBlock* block = trie->blocks;
-    while (block != nullptr) {
-        TrieBlock* older = block->next;
-        Mem(engine)->free(engine, block);
-        block = older;
+    for (u32 i = 0; i < trie->blockCount; ++i) {
+        Mem(engine)->free(engine, trie->blocks[i]);
+    }
+    if (trie->blocks != nullptr) {
+        Mem(engine)->free(engine, trie->blocks);
     }
     if (trie->symbols != nullptr) {
         Mem(engine)->free(engine, trie->symbols);
@@ -580,13 +610,16 @@ TrieNode* LinkedTrie_findOrAddChild2(EngineHandle* engine, LinkedTrie* trie, Tri
 }
 
 TrieNode* LinkedTrie_allocNode0(EngineHandle* engine, LinkedTrie* trie) {
-    return TakeSlot(engine, trie);
+    TrieLink link = TRIE_NO_LINK;
+    return TakeSlot(engine, trie, &link);
 }
 TrieNode* LinkedTrie_allocNode1(EngineHandle* engine, LinkedTrie* trie) {
-    return TakeSlot(engine, trie);
+    TrieLink link = TRIE_NO_LINK;
+    return TakeSlot(engine, trie, &link);
 }
 TrieNode* LinkedTrie_allocNode2(EngineHandle* engine, LinkedTrie* trie) {
-    return TakeSlot(engine, trie);
+    TrieLink link = TRIE_NO_LINK;
+    return TakeSlot(engine, trie, &link);
 }
 
 void LinkedTrie_initNode0(EngineHandle*, LinkedTrie*, TrieNode* node, u16 label, u8 final) {
@@ -602,39 +635,45 @@ void LinkedTrie_initNode2(EngineHandle*, LinkedTrie*, TrieNode* node, u16 label,
 }
 
 bool LinkedTrie_mergeNodes0(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
-                            const LinkedTrie*, const TrieNode* source) {
-    return MergeNodes(engine, trie, node, source, 0);
+                            const LinkedTrie* other, const TrieNode* source) {
+    return MergeNodes(engine, trie, node, other, source, 0);
 }
 bool LinkedTrie_mergeNodes1(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
-                            const LinkedTrie*, const TrieNode* source) {
-    return MergeNodes(engine, trie, node, source, 1);
+                            const LinkedTrie* other, const TrieNode* source) {
+    return MergeNodes(engine, trie, node, other, source, 1);
 }
 bool LinkedTrie_mergeNodes2(EngineHandle* engine, LinkedTrie* trie, TrieNode* node,
-                            const LinkedTrie*, const TrieNode* source) {
-    return MergeNodes(engine, trie, node, source, 2);
+                            const LinkedTrie* other, const TrieNode* source) {
+    return MergeNodes(engine, trie, node, other, source, 2);
 }
 
-TrieNode* LinkedTrie_copySubtree0(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie*,
+TrieNode* LinkedTrie_copySubtree0(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie* other,
                                   const TrieNode* source) {
-    return CopySubtree(engine, trie, source, 0);
+    TrieLink link = TRIE_NO_LINK;
+    return CopySubtree(engine, trie, other, source, 0, &link);
 }
-TrieNode* LinkedTrie_copySubtree1(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie*,
+TrieNode* LinkedTrie_copySubtree1(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie* other,
                                   const TrieNode* source) {
-    return CopySubtree(engine, trie, source, 1);
+    TrieLink link = TRIE_NO_LINK;
+    return CopySubtree(engine, trie, other, source, 1, &link);
 }
-TrieNode* LinkedTrie_copySubtree2(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie*,
+TrieNode* LinkedTrie_copySubtree2(EngineHandle* engine, LinkedTrie* trie, const LinkedTrie* other,
                                   const TrieNode* source) {
-    return CopySubtree(engine, trie, source, 2);
+    TrieLink link = TRIE_NO_LINK;
+    return CopySubtree(engine, trie, other, source, 2, &link);
 }
 
 TrieNode* LinkedTrie_copyNode0(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source) {
-    return CopyNode(engine, trie, source, 0);
+    TrieLink link = TRIE_NO_LINK;
+    return CopyNode(engine, trie, source, 0, &link);
 }
 TrieNode* LinkedTrie_copyNode1(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source) {
-    return CopyNode(engine, trie, source, 1);
+    TrieLink link = TRIE_NO_LINK;
+    return CopyNode(engine, trie, source, 1, &link);
 }
 TrieNode* LinkedTrie_copyNode2(EngineHandle* engine, LinkedTrie* trie, const TrieNode* source) {
-    return CopyNode(engine, trie, source, 2);
+    TrieLink link = TRIE_NO_LINK;
+    return CopyNode(engine, trie, source, 2, &link);
 }
 
 // ---- Insert and merge ------------------------------------------------------------------------
@@ -696,7 +735,7 @@ u32 LinkedTrie_linearize(EngineHandle*, LinkedTrie* trie) {
     trie->pathLength = 0;  // the labels become alphabet indexes
     TrieNode* tail = trie->root;
     u32 count = 0;
-    for (TrieNode* node = trie->root; node != nullptr; node = node->next) {
+    for (TrieNode* node = trie->root; node != nullptr; node = Node(trie, node->next)) {
         ++count;
         if (node == trie->root) {
             node->label = 0;
@@ -704,11 +743,11 @@ u32 LinkedTrie_linearize(EngineHandle*, LinkedTrie* trie) {
             i32 index = LinkedTrie_findSymbol(trie, node->label);
             node->label = static_cast<u16>(index < 0 ? 0 : index);
         }
-        if (node->firstChild != nullptr) {
+        if (node->firstChild != TRIE_NO_LINK) {
             tail->next = node->firstChild;
             u32 children = 0;
-            TrieNode* last = node->firstChild;
-            for (TrieNode* child = node->firstChild; child != nullptr; child = child->next) {
+            TrieNode* last = Node(trie, node->firstChild);
+            for (TrieNode* child = last; child != nullptr; child = Node(trie, child->next)) {
                 ++children;
                 last = child;
             }
@@ -729,21 +768,21 @@ u32 LinkedTrie_linearize(EngineHandle*, LinkedTrie* trie) {
 void LinkedTrie_restore(EngineHandle*, LinkedTrie* trie) {
     TrieNode* node = trie->root;
     while (node != nullptr) {
-        TrieNode* following = node->next;
+        TrieNode* following = Node(trie, node->next);
         if (node == trie->root) {
-            node->next = nullptr;
+            node->next = TRIE_NO_LINK;
             node->label = 0;
         } else {
             if (node->flags & TRIE_LAST_CHILD_MARK) {
                 node->flags = static_cast<u16>(node->flags & ~TRIE_LAST_CHILD_MARK);
-                node->next = nullptr;
+                node->next = TRIE_NO_LINK;
             }
             node->label = node->label < trie->symbolCount ? trie->symbols[node->label] : 0;
         }
         if (node->childCount > 0) {
-            TrieNode* last = node->firstChild;
+            TrieNode* last = Node(trie, node->firstChild);
             for (u32 i = 1; i < node->childCount; ++i) {
-                last = last->next;
+                last = Node(trie, last->next);
             }
             last->flags |= TRIE_LAST_CHILD_MARK;
         }
@@ -759,36 +798,40 @@ void LinkedTrie_restore(EngineHandle*, LinkedTrie* trie) {
 // visited. Every node is visited once in pre-order with its depth (top's
 // children at 1); every link is restored. O(n) time, no memory.
 template <typename Visit>
-void ThreadedWalk(TrieNode* top, Visit visit) {
-    TrieNode* current = top->firstChild;
+void ThreadedWalk(const LinkedTrie* trie, TrieNode* top, Visit visit) {
+    TrieLink currentLink = top->firstChild;
+    TrieNode* current = Node(trie, currentLink);
     u32 depth = 1;
     while (current != nullptr) {
-        if (current->firstChild == nullptr) {
+        if (current->firstChild == TRIE_NO_LINK) {
             visit(current, depth);
-            current = current->next;  // a sibling, or a thread up to the parent
+            currentLink = current->next;  // a sibling, or a thread up to the parent
+            current = Node(trie, currentLink);
             continue;
         }
-        TrieNode* last = current->firstChild;
-        while (last->next != nullptr && last->next != current) {
-            last = last->next;
+        TrieNode* last = Node(trie, current->firstChild);
+        while (last->next != TRIE_NO_LINK && last->next != currentLink) {
+            last = Node(trie, last->next);
         }
-        if (last->next == nullptr) {
+        if (last->next == TRIE_NO_LINK) {
             visit(current, depth);
-            last->next = current;
-            current = current->firstChild;
+            last->next = currentLink;
+            currentLink = current->firstChild;
+            current = Node(trie, currentLink);
             ++depth;
         } else {
             // Back from the children through the thread.
-            last->next = nullptr;
+            last->next = TRIE_NO_LINK;
             --depth;
-            current = current->next;
+            currentLink = current->next;
+            current = Node(trie, currentLink);
         }
     }
 }
 
 u32 LinkedTrie_countWords(EngineHandle*, LinkedTrie* trie, TrieNode* node) {
     u32 words = 0;
-    ThreadedWalk(node != nullptr ? node : trie->root, [&words](TrieNode* n, u32) {
+    ThreadedWalk(trie, node != nullptr ? node : trie->root, [&words](TrieNode* n, u32) {
         if (n->flags & TRIE_FINAL) {
             ++words;
         }
@@ -798,7 +841,7 @@ u32 LinkedTrie_countWords(EngineHandle*, LinkedTrie* trie, TrieNode* node) {
 
 u16 LinkedTrie_maxDepth(EngineHandle*, LinkedTrie* trie, TrieNode* node) {
     u32 deepest = 0;
-    ThreadedWalk(node != nullptr ? node : trie->root, [&deepest](TrieNode*, u32 depth) {
+    ThreadedWalk(trie, node != nullptr ? node : trie->root, [&deepest](TrieNode*, u32 depth) {
         if (depth > deepest) {
             deepest = depth;
         }

@@ -4,8 +4,10 @@
 // trie stands for one code after its parent's; a node marked final ends a
 // word. Children are kept in ascending order of their code, and the trie
 // keeps the sorted alphabet of every code that occurs in it (at most
-// TRIE_MAX_SYMBOLS codes). Nodes live in blocks of slots and never move, so a node pointer handed to a caller stays valid until the
-// trie is freed or linearized.
+// TRIE_MAX_SYMBOLS codes). Nodes live in blocks of slots and never move, so
+// a node pointer handed to a caller stays valid until the trie is freed or
+// linearized. Nodes link to each other by 32-bit block and slot numbers
+// (TrieLink), which keeps a node at 16 bytes.
 //
 // Compiling (packed_arc_table.h) first relabels and rethreads the trie in
 // breadth-first order with LinkedTrie_linearize; after that only freeing is
@@ -46,24 +48,33 @@ constexpr u16 TRIE_WIDE_THRESHOLD = 32;
 // Codes of the last word inserted from the root that the trie remembers.
 constexpr u32 TRIE_PATH_CODES = 64;
 
+// A link between nodes: the node's block (its index in the trie's block
+// table) and its slot in the block, in 32 bits rather than a 64-bit
+// pointer. 0 is no node: it would be the root's, and no link leads to the
+// root. LinkedTrie_node turns a link into the node's address.
+using TrieLink = u32;
+constexpr TrieLink TRIE_NO_LINK = 0;
+constexpr u32 TRIE_SLOT_BITS = 11;  // a block holds at most 2^11 slots
+static_assert(TRIE_BLOCK_MAX_NODES <= (1u << TRIE_SLOT_BITS));
+
 // One node. All nodes of a trie have this layout whatever its node kind;
 // the value bytes of kinds that carry fewer values stay 0.
 struct TrieNode {
-    TrieNode* next;        // next sibling (after linearize: next node in breadth-first order)
-    TrieNode* firstChild;  // smallest-labelled child, NULL when none
-    u16 label;             // the engine code (after linearize: its index in the alphabet)
-    u16 flags;             // bit 15 final; bits 0-14 are 0
-    u16 childCount;        // number of children; a node can have up to 65520 of them
-    u8 value1;             // node kinds 1 and above: the word's first value (its bin)
-    u8 value2;             // node kinds 2 and above: the word's second value (its class)
+    TrieLink next;        // next sibling (after linearize: next node in breadth-first order)
+    TrieLink firstChild;  // smallest-labelled child, TRIE_NO_LINK when none
+    u16 label;            // the engine code (after linearize: its index in the alphabet)
+    u16 flags;            // bit 15 final; bits 0-14 are 0
+    u16 childCount;       // number of children; a node can have up to 65520 of them
+    u8 value1;            // node kinds 1 and above: the word's first value (its bin)
+    u8 value2;            // node kinds 2 and above: the word's second value (its class)
 };
+static_assert(sizeof(TrieNode) == 16, "a node is 16 bytes");
 
-// A block of node slots; the trie's blocks form a list, newest first. The
-// capacity slots follow the header in the same allocation.
+// A block of node slots; the capacity slots follow the header in the same
+// allocation. The trie's table of blocks lists them oldest first.
 struct TrieBlock {
-    TrieBlock* next;  // the next (older) block
-    u32 used;         // node slots taken
-    u32 capacity;     // node slots in the block
+    u32 used;      // node slots taken
+    u32 capacity;  // node slots in the block
 };
 static_assert(sizeof(TrieBlock) % alignof(TrieNode) == 0);
 
@@ -83,7 +94,9 @@ struct LinkedTrie {
     u16* symbols;     // the alphabet, ascending (unsigned compare); NULL until the first code
     u32 capacity;     // entries allocated for the alphabet
     u8 nodeKind;      // 0 no value, 1 one value byte, 2 and above two value bytes
-    TrieBlock* blocks;  // newest block first
+    TrieBlock** blocks;  // the blocks, oldest first
+    u32 blockCount;
+    u32 blockCapacity;  // entries allocated in blocks
     TrieNode* root;     // the first node of the first block; label 0, never final
     TrieWideNode* wide;  // open addressing, wideCapacity entries (a power of 2), or NULL
     u32 wideCapacity;
@@ -99,6 +112,20 @@ struct LinkedTrie {
     // up here before it searches the alphabet).
     u64 symbolBits[65536 / 64];
 };
+
+// The node of a link (NULL for TRIE_NO_LINK), and the links of a node as
+// nodes.
+inline TrieNode* LinkedTrie_node(const LinkedTrie* trie, TrieLink link) {
+    if (link == TRIE_NO_LINK) return nullptr;
+    TrieNode* slots = reinterpret_cast<TrieNode*>(trie->blocks[link >> TRIE_SLOT_BITS] + 1);
+    return &slots[link & ((1u << TRIE_SLOT_BITS) - 1)];
+}
+inline TrieNode* LinkedTrie_next(const LinkedTrie* trie, const TrieNode* node) {
+    return LinkedTrie_node(trie, node->next);
+}
+inline TrieNode* LinkedTrie_firstChild(const LinkedTrie* trie, const TrieNode* node) {
+    return LinkedTrie_node(trie, node->firstChild);
+}
 
 // Empties the alphabet, sets the node kind, allocates the first block and
 // takes its first slot as the root. Fails only for memory (the record is

@@ -953,24 +953,24 @@ bool PreOrder(EngineHandle* engine, const LinkedTrie* trie, PathStack* path, Vis
     if (!path->push(engine, trie->root)) {
         return false;
     }
-    const TrieNode* node = trie->root->firstChild;
+    const TrieNode* node = LinkedTrie_firstChild(trie, trie->root);
     for (;;) {
         if (node != nullptr) {
             visit(node, path->count);
-            if (node->firstChild != nullptr) {
+            if (node->firstChild != TRIE_NO_LINK) {
                 if (!path->push(engine, node)) {
                     return false;
                 }
-                node = node->firstChild;
+                node = LinkedTrie_firstChild(trie, node);
             } else {
-                node = node->next;
+                node = LinkedTrie_next(trie, node);
             }
             continue;
         }
         if (path->count == 1) {
             return true;
         }
-        node = path->items[--path->count]->next;
+        node = LinkedTrie_next(trie, path->items[--path->count]);
     }
 }
 

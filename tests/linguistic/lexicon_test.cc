@@ -550,7 +550,7 @@ TEST_F(LexiconTest, NodesAreCheckedAsHandles) {
     node = theirs;
     EXPECT_EQ(Fails(AddFrom(engine_, lex, &node, {46})), QR_ERR_INVALID_HANDLE);
     // Inside the trie's own blocks, but never handed out: the node of 'c'.
-    node = Body(lex)->trie->root->firstChild;
+    node = LinkedTrie_firstChild(Body(lex)->trie, Body(lex)->trie->root);
     ASSERT_NE(node, nullptr);
     EXPECT_NE(node, mine);
     EXPECT_EQ(Fails(AddFrom(engine_, lex, &node, {46})), QR_ERR_INVALID_HANDLE);

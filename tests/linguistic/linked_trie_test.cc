@@ -34,7 +34,8 @@ WordMap Words(const LinkedTrie& trie) {
         stack.pop_back();
         u32 children = 0;
         const TrieNode* previous = nullptr;
-        for (const TrieNode* c = item.node->firstChild; c != nullptr; c = c->next) {
+        for (const TrieNode* c = LinkedTrie_firstChild(&trie, item.node); c != nullptr;
+             c = LinkedTrie_next(&trie, c)) {
             ++children;
             if (previous != nullptr) {
                 EXPECT_LT(previous->label, c->label) << "siblings out of order";
@@ -99,14 +100,14 @@ TEST_F(LinkedTrieTest, PrefixAfterWordMarksTheInnerNode) {
     TrieNode* inner = Insert(trie, {1, 2}, 8);
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->childCount, 1);
-    EXPECT_EQ(inner->firstChild->label, 3);
+    EXPECT_EQ(LinkedTrie_firstChild(trie, inner)->label, 3);
     EXPECT_EQ(LinkedTrie_countWords(engine_, trie, nullptr), 2u);
     EXPECT_EQ(Words(*trie), (WordMap{{{1, 2, 3}, {9, 0}}, {{1, 2}, {8, 0}}}));
     // Counting below a node, and the depth below it.
-    TrieNode* one = trie->root->firstChild;
+    TrieNode* one = LinkedTrie_firstChild(trie, trie->root);
     EXPECT_EQ(LinkedTrie_countWords(engine_, trie, one), 2u);
     EXPECT_EQ(LinkedTrie_maxDepth(engine_, trie, one), 3);
-    EXPECT_EQ(LinkedTrie_maxDepth(engine_, trie, inner->firstChild), 1);
+    EXPECT_EQ(LinkedTrie_maxDepth(engine_, trie, LinkedTrie_firstChild(trie, inner)), 1);
 }
 
 TEST_F(LinkedTrieTest, EmptyTrie) {
@@ -140,7 +141,8 @@ std::vector<std::pair<Word, std::vector<u16>>> Shape(const LinkedTrie& trie) {
         Word path;
     };
     std::vector<Item> stack;
-    for (const TrieNode* c = trie.root->firstChild; c != nullptr; c = c->next) {
+    for (const TrieNode* c = LinkedTrie_firstChild(&trie, trie.root); c != nullptr;
+         c = LinkedTrie_next(&trie, c)) {
         stack.insert(stack.begin(), Item{c, {c->label}});
     }
     while (!stack.empty()) {
@@ -150,7 +152,8 @@ std::vector<std::pair<Word, std::vector<u16>>> Shape(const LinkedTrie& trie) {
         nodes.push_back({item.path, {static_cast<u16>(n->flags & TRIE_FINAL), n->value1,
                                      n->value2, n->childCount}});
         std::vector<Item> children;
-        for (const TrieNode* c = n->firstChild; c != nullptr; c = c->next) {
+        for (const TrieNode* c = LinkedTrie_firstChild(&trie, n); c != nullptr;
+             c = LinkedTrie_next(&trie, c)) {
             Word path = item.path;
             path.push_back(c->label);
             children.push_back({c, path});
@@ -214,9 +217,9 @@ TEST_F(LinkedTrieTest, ThePathOfTheLastWordChangesNoTrie) {
                 TrieNode* a;
                 TrieNode* b;
                 if (step.belowFirstChild) {
-                    a = LinkedTrie_insert(engine_, cached, cached->root->firstChild,
+                    a = LinkedTrie_insert(engine_, cached, LinkedTrie_firstChild(cached, cached->root),
                                           step.word.data(), count, step.final, step.v1, step.v2);
-                    b = LinkedTrie_insert(engine_, walked, walked->root->firstChild,
+                    b = LinkedTrie_insert(engine_, walked, LinkedTrie_firstChild(walked, walked->root),
                                           step.word.data(), count, step.final, step.v1, step.v2);
                 } else {
                     a = LinkedTrie_insert(engine_, cached, nullptr, step.word.data(), count,
@@ -416,13 +419,13 @@ TEST_F(LinkedTrieTest, LinearizeThreadsBreadthFirstAndRestoreUndoesIt) {
         EXPECT_EQ(node->label, e.label);
         EXPECT_EQ(node->childCount, e.children);
         EXPECT_EQ((node->flags & TRIE_FINAL) != 0, e.final);
-        node = node->next;
+        node = LinkedTrie_next(trie, node);
     }
     EXPECT_EQ(node, nullptr);
 
     LinkedTrie_restore(engine_, trie);
     EXPECT_EQ(Words(*trie), before);
-    EXPECT_EQ(trie->root->next, nullptr);
+    EXPECT_EQ(trie->root->next, TRIE_NO_LINK);
     Insert(trie, {a, a});
     EXPECT_EQ(LinkedTrie_countWords(engine_, trie, nullptr), 4u);
 }
@@ -468,7 +471,7 @@ TEST_F(LinkedTrieTest, VeryLongWord) {
     const TrieNode* node = other->root;
     for (size_t i = 0; i < word.size(); ++i) {
         ASSERT_EQ(node->childCount, 1) << i;
-        node = node->firstChild;
+        node = LinkedTrie_firstChild(other, node);
         ASSERT_EQ(node->label, word[i]);
         EXPECT_EQ((node->flags & TRIE_FINAL) != 0, i + 1 == shorter.size() || i + 1 == word.size());
     }

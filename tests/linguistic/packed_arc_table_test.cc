@@ -73,7 +73,8 @@ protected:
         while (!stack.empty()) {
             auto [node, prefix] = stack.back();
             stack.pop_back();
-            for (const TrieNode* c = node->firstChild; c != nullptr; c = c->next) {
+            for (const TrieNode* c = LinkedTrie_firstChild(&trie, node); c != nullptr;
+                 c = LinkedTrie_next(&trie, c)) {
                 Word word = prefix;
                 word.push_back(c->label);
                 if (c->flags & TRIE_FINAL) words[word] = Values{c->value1, c->value2};
@@ -394,7 +395,7 @@ TEST_F(PackedArcTableTest, BuildGivesTheArcsOfTheLinearizedTrie) {
         ASSERT_EQ(table->arcCount, n) << c.name;
         u64 next = 1;
         u32 i = 0;
-        for (const TrieNode* node = twin->root; node != nullptr; node = node->next, ++i) {
+        for (const TrieNode* node = twin->root; node != nullptr; node = LinkedTrie_next(twin, node), ++i) {
             ASSERT_EQ(table->label(engine_, table, i), node->label) << c.name << " arc " << i;
             ASSERT_EQ(table->offset(engine_, table, i), next - i) << c.name << " arc " << i;
             ASSERT_EQ(table->isFinal(engine_, table, i), (node->flags & TRIE_FINAL) != 0) << i;
