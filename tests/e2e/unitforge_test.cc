@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using qrtest::AutomatonSpec;
 using qrtest::kCodeA;
 using qrtest::kCodeB;
@@ -229,6 +230,12 @@ std::vector<Row> ParserRows() {
                    "m.ludef, 2: error: failed to open input `nowhere'\n"),
         Definition("a file that imports itself", "@import ludef \"m.ludef\"\n", 2,
                    "m.ludef, 1: error: cyclic import of `m.ludef': it is being read already\n"),
+        // The name is the bytes as written: cut at the NUL it would name a.ludef.
+        {.name = "an import name with a NUL byte is not found", .args = {"m.ludef", "m.res"},
+         .files = {{"m.ludef", "@import ludef a\0evil\n"s}, {"a.ludef", "abc\n"}},
+         .out = "FileIOMgr: error: file not found `a\0evil'\n"
+                "m.ludef, 1: error: failed to open input `a\0evil'\n"s,
+         .status = 2, .absent = "m.res"},
         {.name = "an import cycle through another file", .args = {"m.ludef", "m.res"},
          .files = {{"m.ludef", "@import ludef n\n"}, {"n.ludef", "\n@import ludef m\n"}},
          .out = "n, 2: error: cyclic import of `m': it is being read already\n", .status = 2,

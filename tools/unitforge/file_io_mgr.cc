@@ -30,6 +30,32 @@ void Error(const FileIOMgr* mgr, const char* format, const char* text) {
     if (mgr->errorStream != nullptr) std::fprintf(mgr->errorStream, format, text);
 }
 
+// Prints before, the bytes [begin, end) as they are, then after.
+void PrintBytes(FILE* stream, const char* before, const char* begin, const char* end,
+                const char* after) {
+    std::fputs(before, stream);
+    std::fwrite(begin, 1, static_cast<size_t>(end - begin), stream);
+    std::fputs(after, stream);
+}
+
+// The trace of a search's start: the name, the category's lists and the top
+// context.
+void TraceSearch(const FileIOMgr* mgr, FileCategory* files, const char* name,
+                 const char* nameEnd) {
+    if (mgr->logStream == nullptr) return;
+    const char* context = mgr->contexts != nullptr ? IncludeContext_directory(mgr->contexts) : "";
+    std::fprintf(mgr->logStream, "FileIOMgr: openInput()...\n");
+    PrintBytes(mgr->logStream, "< name:    ", name, nameEnd, "\n");
+    Log(mgr, "  path:    %s\n", ByteString_cStr(&files->paths));
+    Log(mgr, "  pathExt: %s\n", ByteString_cStr(&files->extensions));
+    Log(mgr, "  context: %s\n", context);
+}
+
+void SayNotFound(const FileIOMgr* mgr, const char* name, const char* nameEnd) {
+    if (mgr->errorStream == nullptr) return;
+    PrintBytes(mgr->errorStream, "FileIOMgr: error: file not found `", name, nameEnd, "'\n");
+}
+
 // Appends text to a ';'-separated list; on failure the list is as before.
 bool AddToList(ByteString* list, const char* text) {
     const uint32_t before = list->length;
@@ -270,17 +296,12 @@ FileIOMgrInput* FileIOMgr_openInput(FileIOMgr* mgr, uint32_t category, const cha
     const char* paths = ByteString_cStr(&files->paths);
     const char* extensions = ByteString_cStr(&files->extensions);
     const char* context = mgr->contexts != nullptr ? IncludeContext_directory(mgr->contexts) : nullptr;
-    if (mgr->logStream != nullptr) {
-        std::fprintf(mgr->logStream, "FileIOMgr: openInput()...\n");
-        Log(mgr, "< name:    %s\n", name);
-        Log(mgr, "  path:    %s\n", paths);
-        Log(mgr, "  pathExt: %s\n", extensions);
-        Log(mgr, "  context: %s\n", context != nullptr ? context : "");
-    }
+    const char* const nameEnd = name + std::strlen(name);
+    TraceSearch(mgr, files, name, nameEnd);
     FileIOMgrInput* input = nullptr;
     char* path = FileIOMgr_findFile(paths, extensions, context, name);
     if (path == nullptr) {
-        Error(mgr, "FileIOMgr: error: file not found `%s'\n", name);
+        SayNotFound(mgr, name, nameEnd);
     } else {
         Log(mgr, "> found:   %s\n", path);
         FILE* file = Path_openFile(path, OPEN_MODE_READ);
@@ -300,6 +321,14 @@ FileIOMgrInput* FileIOMgr_openInput(FileIOMgr* mgr, uint32_t category, const cha
     }
     Log(mgr, "FileIOMgr: done.\n", "");
     return input;
+}
+
+void FileIOMgr_reportNotFound(FileIOMgr* mgr, uint32_t category, const char* name,
+                              const char* nameEnd) {
+    if (category >= mgr->categoryCount) return;
+    TraceSearch(mgr, &mgr->categories[category], name, nameEnd);
+    SayNotFound(mgr, name, nameEnd);
+    Log(mgr, "FileIOMgr: done.\n", "");
 }
 
 void FileIOMgr_closeInput(FileIOMgr* mgr, FileIOMgrInput* input) {

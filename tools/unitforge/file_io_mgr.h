@@ -126,6 +126,14 @@ void FileIOMgr_popContext(FileIOMgr* mgr);
 FileIOMgrInput* FileIOMgr_openInput(FileIOMgr* mgr, uint32_t category, const char* name,
                                     bool push);
 
+// What FileIOMgr_openInput prints for a name that is not found (the trace
+// with a log stream, the error line), for a name given as the bytes
+// [name, nameEnd), quoted as they are. A name holding a NUL byte names no
+// file: its open ends here, as that of any missing file. Nothing for a
+// category out of range.
+void FileIOMgr_reportNotFound(FileIOMgr* mgr, uint32_t category, const char* name,
+                              const char* nameEnd);
+
 // Closes the input's file, pops its context when it pushed one, and frees
 // the record. NULL is ignored.
 void FileIOMgr_closeInput(FileIOMgr* mgr, FileIOMgrInput* input);

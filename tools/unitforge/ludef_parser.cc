@@ -788,7 +788,14 @@ LudefInput* LudefParser_openInput(LudefParser* parser, LudefInput* parent, uint3
         return nullptr;
     }
     FileIOMgr* files = parser->fileManager;
-    input->stream = files->openInput(files, kind, copy, true);
+    if (std::memchr(written.begin, '\0', length) != nullptr) {
+        // The name is the bytes as written, and no file has a NUL in its
+        // name: cut at the NUL it would name another file.
+        FileIOMgr_reportNotFound(files, kind, written.begin, written.end);
+        input->stream = nullptr;
+    } else {
+        input->stream = files->openInput(files, kind, copy, true);
+    }
     if (input->stream == nullptr) {
         SayAtParent(parser, input);
         Say(parser, "error: failed to open input `", written, "'\n");

@@ -122,9 +122,11 @@ void LudefParser_fini(LudefParser* parser);
 
 // Opens the input [name, nameEnd) (nameEnd NULL: up to its NUL) of a kind
 // through the file manager, with its directory as the include context of
-// its own imports. NULL, with the reason printed, when it cannot be opened,
-// when it is already being read (an import cycle) or when imports nest
-// deeper than LUDEF_MAX_IMPORT_DEPTH; NULL silently for a kind outside 0-3.
+// its own imports. The name is its bytes: one that holds a NUL byte is not
+// found, as a missing file. NULL, with the reason printed, when it cannot be
+// opened, when it is already being read (an import cycle) or when imports
+// nest deeper than LUDEF_MAX_IMPORT_DEPTH; NULL silently for a kind outside
+// 0-3.
 LudefInput* LudefParser_openInput(LudefParser* parser, LudefInput* parent, uint32_t kind,
                                   const char* name, const char* nameEnd);
 

@@ -253,6 +253,21 @@ TEST_F(FileIOMgrTest, OpenInputFailures) {
         }
         EXPECT_EQ(mgr_.contexts, nullptr);
     }
+    // A name that no file can have is reported as a missing one, trace
+    // and all, its bytes quoted as they are.
+    EXPECT_EQ(mgr_.openInput(&mgr_, FILE_CATEGORY_LUDEF, "a", true), nullptr);
+    const std::string missingError = errors_.Take();
+    const std::string missingLog = log_.Take();
+    Make("a.ludef");
+    const std::string nul("a\0evil", 6);
+    FileIOMgr_reportNotFound(&mgr_, FILE_CATEGORY_LUDEF, nul.data(), nul.data() + nul.size());
+    EXPECT_EQ(errors_.Take(), "FileIOMgr: error: file not found `" + nul + "'\n");
+    std::string expectedLog = missingLog;
+    expectedLog.replace(expectedLog.find("name:    a") + 9, 1, nul);
+    EXPECT_EQ(log_.Take(), expectedLog);
+    EXPECT_EQ(missingError, "FileIOMgr: error: file not found `a'\n");
+    FileIOMgr_reportNotFound(&mgr_, FILE_CATEGORY_COUNT, nul.data(), nul.data() + nul.size());
+
     // A category out of range prints nothing at all.
     EXPECT_EQ(mgr_.openInput(&mgr_, FILE_CATEGORY_COUNT, "none", true), nullptr);
     EXPECT_EQ(errors_.Take(), "");

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct Outcome {
     int code;
     std::string messages;
@@ -311,6 +313,10 @@ TEST_F(LudefParserTest, ImportFailures) {
     Make("dir-import.ludef", "@import ludef dir\n");
     ASSERT_EQ(0, ::symlink("/proc/self/mem", (scratch_.path() + "/mem.ludef").c_str()));
     Make("unreadable.ludef", "@import ludef mem\n");
+    // A name is its bytes: cut at a NUL it would name a.ludef or abc.res.
+    Make("nul.ludef", "\n@import ludef \"a\0evil\"\n"s);
+    Make("nul-resource.ludef", "@import resource abc\0.res\n"s);
+    Make("abc.res", "");
     // A chain longer than imports may nest.
     for (int i = 0; i <= LUDEF_MAX_IMPORT_DEPTH + 1; ++i) {
         Make("deep" + std::to_string(i) + ".ludef",
@@ -330,6 +336,12 @@ TEST_F(LudefParserTest, ImportFailures) {
         {"a.ludef", LUDEF_IMPORT_FAILED,
          "b, 2: error: cyclic import of `sub/../a.ludef': it is being read already\n"},
         {"twice.ludef", LUDEF_OK, ""},  // the same file twice, one after the other
+        {"nul.ludef", LUDEF_IMPORT_FAILED,
+         "FileIOMgr: error: file not found `a\0evil'\n"
+         "nul.ludef, 2: error: failed to open input `a\0evil'\n"s},
+        {"nul-resource.ludef", LUDEF_IMPORT_FAILED,
+         "FileIOMgr: error: file not found `abc\0.res'\n"
+         "nul-resource.ludef, 1: error: failed to open input `abc\0.res'\n"s},
         {"dir-import.ludef", LUDEF_IMPORT_FAILED,
          "FileIOMgr: error: failed to open file `" + scratch_.path() + "\\.\\dir.ludef'\n"
          "dir-import.ludef, 1: error: failed to open input `dir'\n"},
