@@ -372,6 +372,11 @@ std::vector<Row> UnitRows() {
          .args = {"m.ludef", "m.res"},
          .files = {{"m.ludef", "R = @import regex-list r\n{R}\n"}, {"r.rl", "[ab]c\nd?\n"}},
          .res = "m.res", .words = std::vector<std::string>{"", "ac", "bc", "d"}},
+        // Read as a list, the file being read is only lines of text.
+        {.name = "a definition that imports itself as a string list",
+         .args = {"m.ludef", "m.res"},
+         .files = {{"m.ludef", "W = @import string-list m.ludef\n{W}\n"}}, .res = "m.res",
+         .words = std::vector<std::string>{"W = @import string-list m.ludef", "{W}"}},
         {.name = "a list given as the top file", .args = {"l.string-list", "m.res"},
          .files = {{"l.string-list", "x\ny\n"}}, .res = "m.res",
          .words = std::vector<std::string>{"x", "y"}},

@@ -9,8 +9,10 @@
 // before the next line of the importing file, so the open inputs form one
 // chain through their parents, and a name or frequency given on an import
 // statement is seen by everything the imported file defines. The chain is
-// bounded (LUDEF_MAX_IMPORT_DEPTH), and an input that is already open on it
-// is refused, so that no definition can read itself without end.
+// bounded (LUDEF_MAX_IMPORT_DEPTH), and a definition file that is already
+// open on it is refused, so that no definition can read itself without end
+// (a file may be read as a list or a resource while it is open as a
+// definition: a list imports nothing).
 //
 // Every message quotes only the item it names, byte for byte; the ranges
 // it quotes come from lines of any length and may hold any byte.
@@ -802,7 +804,10 @@ LudefInput* LudefParser_openInput(LudefParser* parser, LudefInput* parent, uint3
         std::free(input);
         return nullptr;
     }
-    input->identified = PlatformFiles_identity(input->stream->source.file, &input->identity);
+    // Only a definition can import, so only a definition read again can
+    // loop; a list or a resource may be the file that imports it.
+    input->identified = kind == FILE_CATEGORY_LUDEF &&
+                        PlatformFiles_identity(input->stream->source.file, &input->identity);
     for (const LudefInput* open = parent; input->identified && open != nullptr; open = open->parent) {
         if (open->identified && open->identity.device == input->identity.device &&
             open->identity.inode == input->identity.inode) {

@@ -108,8 +108,8 @@ struct LudefInput {
     const char* statementNameEnd;
     int8_t frequency;
     int depth;                      // 0 for the top file
-    PlatformFileIdentity identity;  // of the open file, to refuse import cycles
-    bool identified;
+    PlatformFileIdentity identity;  // of an open definition file, to refuse import cycles
+    bool identified;                // identity holds one
 };
 
 // No resource yet; the default charset is windows-1252 until
@@ -124,9 +124,9 @@ void LudefParser_fini(LudefParser* parser);
 // through the file manager, with its directory as the include context of
 // its own imports. The name is its bytes: one that holds a NUL byte is not
 // found, as a missing file. NULL, with the reason printed, when it cannot be
-// opened, when it is already being read (an import cycle) or when imports
-// nest deeper than LUDEF_MAX_IMPORT_DEPTH; NULL silently for a kind outside
-// 0-3.
+// opened, when a definition file is already being read as a definition (an
+// import cycle) or when imports nest deeper than LUDEF_MAX_IMPORT_DEPTH;
+// NULL silently for a kind outside 0-3.
 LudefInput* LudefParser_openInput(LudefParser* parser, LudefInput* parent, uint32_t kind,
                                   const char* name, const char* nameEnd);
 

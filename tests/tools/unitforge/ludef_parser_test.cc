@@ -317,6 +317,11 @@ TEST_F(LudefParserTest, ImportFailures) {
     Make("nul.ludef", "\n@import ludef \"a\0evil\"\n"s);
     Make("nul-resource.ludef", "@import resource abc\0.res\n"s);
     Make("abc.res", "");
+    // Read as a list, the file being read is only text.
+    Make("list-self.ludef", "W = @import string-list list-self.ludef\n");
+    Make("regex-self.ludef", "R = @import regex-list \"regex-self.ludef\"\n");
+    Make("outer.ludef", "X = @import ludef inner\n");
+    Make("inner.ludef", "@import string-list outer.ludef\n");
     // A chain longer than imports may nest.
     for (int i = 0; i <= LUDEF_MAX_IMPORT_DEPTH + 1; ++i) {
         Make("deep" + std::to_string(i) + ".ludef",
@@ -342,6 +347,9 @@ TEST_F(LudefParserTest, ImportFailures) {
         {"nul-resource.ludef", LUDEF_IMPORT_FAILED,
          "FileIOMgr: error: file not found `abc\0.res'\n"
          "nul-resource.ludef, 1: error: failed to open input `abc\0.res'\n"s},
+        {"list-self.ludef", LUDEF_OK, ""},
+        {"regex-self.ludef", LUDEF_OK, ""},
+        {"outer.ludef", LUDEF_OK, ""},
         {"dir-import.ludef", LUDEF_IMPORT_FAILED,
          "FileIOMgr: error: failed to open file `" + scratch_.path() + "\\.\\dir.ludef'\n"
          "dir-import.ludef, 1: error: failed to open input `dir'\n"},
