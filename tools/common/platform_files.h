@@ -1,6 +1,7 @@
 // platform_files.h - the tools' layer over the host's files: file status,
 // directory creation, the current directory, binary mode, the running
-// program's path, opening files, and the process set-up the programs need.
+// program's path, opening files, writing a file whole through a temporary
+// that replaces it, and the process set-up the programs need.
 //
 // The tools were designed for a host with two path separators and a text
 // mode that translates line ends. Here '\' and '/' both separate in the
@@ -93,5 +94,36 @@ int PlatformFiles_setMode(int fd, int mode);
 // opened as a file: it fails as a missing file does (NULL, errno ENOENT),
 // whatever the mode. NULL path or mode: NULL with errno EINVAL.
 FILE* PlatformFiles_open(const char* path, const char* mode);
+
+// ---- Writing a file whole ---------------------------------------------------------
+
+// Opens path to be written whole, as fopen with mode ("wb" or "w") would,
+// except that a failed write never leaves a broken file behind. When path
+// is a regular file, or names nothing yet, the bytes go to a new temporary
+// file beside it (in the same directory, created exclusively, with the
+// mode fopen would give: 0666 less the umask for a new file, the mode of
+// the file it replaces otherwise), which takes the path's place only when
+// PlatformFiles_close keeps it. A link stays a link: the regular file it
+// leads to is replaced, and a link that leads nowhere yet gets its file
+// where fopen would make it; other names of a file with several hard links
+// keep the old bytes. Anything else (a device such as /dev/null or
+// /dev/full, a pipe) is opened and written directly, as fopen does; a
+// directory fails as a missing file does.
+//
+// NULL, with errno set, where fopen would fail (an existing file that may
+// not be written, a directory that does not exist), and also where the
+// temporary file cannot be made (a directory that may not be written):
+// then the file at path is left as it was.
+FILE* PlatformFiles_openOutput(const char* path, const char* mode);
+
+// Closes a file of this layer's open functions. For a file opened by
+// PlatformFiles_openOutput that writes a temporary, with keep, the bytes
+// are flushed to the disk and the temporary takes the path's place; without
+// keep, or when any write, the flush, the close or the replacement failed,
+// the temporary is removed and the path keeps what it held. Answers whether
+// every write, the flush and the close succeeded and, with keep, the path
+// now holds the bytes. Any other file is closed (fclose) and the answer says
+// whether its writes and its close succeeded. NULL answers false.
+bool PlatformFiles_close(FILE* file, bool keep);
 
 #endif  // QR_TOOLS_COMMON_PLATFORM_FILES_H

@@ -1,15 +1,23 @@
 // Tests of the tools' file layer on POSIX.
 #include "tools/common/platform_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +168,190 @@ TEST(PlatformFiles, AWriteToAClosedPipeFailsInsteadOfSignalling) {
     EXPECT_NE(0, std::fflush(out));  // the process is still here
     EXPECT_EQ(errno, EPIPE);
     std::fclose(out);
+}
+
+// ---- Writing a file whole -------------------------------------------------------------
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info{};
+    EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
+    return info.st_mode & 07777;
+}
+
+bool Writes(FILE* file, const std::string& bytes) {
+    return file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// The path keeps what it held until the file is closed with keep; a file
+// that is not kept leaves no trace, and while it is written only its
+// temporary sits beside the path.
+TEST_F(PlatformFilesTest, AFileWrittenWholeTakesThePathOnlyWhenKept) {
+    struct Case {
+        const char* name;
+        bool existing;
+        bool keep;
+    } cases[] = {
+        {"old.res", true, false},
+        {"old.res", true, true},
+        {"new.res", false, false},
+        {"new.res", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.keep ? " kept" : " dropped"));
+        const std::string path = root_ + "/" + c.name;
+        std::filesystem::remove(path);
+        if (c.existing) Make(c.name, "old bytes");
+        const std::vector<std::string> before = Names(root_);
+        // Joined with '\', as the tools join paths.
+        FILE* out = PlatformFiles_openOutput((root_ + "\\" + c.name).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(Writes(out, "new bytes"));
+        ASSERT_EQ(0, std::fflush(out));
+        EXPECT_EQ(std::filesystem::exists(path), c.existing);
+        if (c.existing) {
+            EXPECT_EQ(Contents(path), "old bytes");
+        }
+        EXPECT_EQ(Names(root_).size(), before.size() + 1);  // the temporary
+        EXPECT_TRUE(PlatformFiles_close(out, c.keep));
+        EXPECT_EQ(std::filesystem::exists(path), c.existing || c.keep);
+        if (c.existing || c.keep) {
+            EXPECT_EQ(Contents(path), c.keep ? "new bytes" : "old bytes");
+        }
+        std::vector<std::string> expected = before;
+        if (!c.existing && c.keep) expected.push_back(c.name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(root_), expected);
+    }
+}
+
+// A write that fails (here past the process's file size limit) drops the
+// bytes even when the caller would keep them.
+TEST_F(PlatformFilesTest, AFailedWriteLeavesThePathAsItWas) {
+    PlatformFiles_prepareProcess();
+    const std::string path = Make("a.res", "old bytes");
+    struct rlimit previous{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
+    FILE* out = PlatformFiles_openOutput(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    struct rlimit small = previous;
+    small.rlim_cur = 16;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    Writes(out, std::string(100000, 'x'));
+    const bool closed = PlatformFiles_close(out, true);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &previous));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(Contents(path), "old bytes");
+    EXPECT_EQ(Names(root_), std::vector<std::string>{"a.res"});
+}
+
+// A new file gets 0666 less the umask, as from fopen; a replaced file keeps
+// its permissions.
+TEST_F(PlatformFilesTest, AFileWrittenWholeHasTheModeFopenWouldGive) {
+    const mode_t previous = ::umask(027);
+    FILE* out = PlatformFiles_openOutput((root_ + "/new.res").c_str(), "wb");
+    EXPECT_TRUE(PlatformFiles_close(out, true));
+    const std::string old = Make("old.res", "x");
+    ASSERT_EQ(0, ::chmod(old.c_str(), 0604));
+    out = PlatformFiles_openOutput(old.c_str(), "wb");
+    EXPECT_TRUE(PlatformFiles_close(out, true));
+    ::umask(previous);
+    EXPECT_EQ(ModeOf(root_ + "/new.res"), 0640u);
+    EXPECT_EQ(ModeOf(old), 0604u);
+}
+
+// A link stays a link and the file it leads to is replaced; a link that
+// leads nowhere, a pipe and a device are written directly, as fopen writes
+// them.
+TEST_F(PlatformFilesTest, LinksLeadToTheFileAndOtherFilesAreWrittenDirectly) {
+    const std::string target = Make("target.res", "old");
+    const std::string link = root_ + "/link.res";
+    ASSERT_EQ(0, ::symlink("target.res", link.c_str()));
+    FILE* out = PlatformFiles_openOutput(link.c_str(), "wb");
+    ASSERT_TRUE(Writes(out, "new"));
+    EXPECT_TRUE(PlatformFiles_close(out, true));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Contents(target), "new");
+
+    // A chain of links that ends nowhere: the file is made where the last
+    // link points (relative to that link's directory), and only when kept.
+    const std::string dangling = root_ + "/dangling.res";
+    ASSERT_TRUE(std::filesystem::create_directory(root_ + "/sub"));
+    ASSERT_EQ(0, ::symlink("sub/hop.res", dangling.c_str()));
+    ASSERT_EQ(0, ::symlink("made.res", (root_ + "/sub/hop.res").c_str()));
+    for (bool keep : {false, true}) {
+        out = PlatformFiles_openOutput(dangling.c_str(), "wb");
+        ASSERT_TRUE(Writes(out, "made"));
+        EXPECT_TRUE(PlatformFiles_close(out, keep));
+        EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+        EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/sub/hop.res"));
+        EXPECT_EQ(Names(root_ + "/sub"), keep ? (std::vector<std::string>{"hop.res", "made.res"})
+                                              : std::vector<std::string>{"hop.res"});
+    }
+    EXPECT_EQ(Contents(root_ + "/sub/made.res"), "made");
+
+    const std::string fifo = root_ + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    out = PlatformFiles_openOutput(fifo.c_str(), "wb");
+    ASSERT_TRUE(Writes(out, "through"));
+    EXPECT_TRUE(PlatformFiles_close(out, true));
+    char back[16] = {};
+    EXPECT_EQ(::read(reader, back, sizeof back), 7);
+    ::close(reader);
+    EXPECT_STREQ(back, "through");
+
+    // A full disk fails at the close, whether the caller keeps the bytes
+    // or not.
+    for (bool keep : {true, false}) {
+        out = PlatformFiles_openOutput("/dev/full", "wb");
+        ASSERT_TRUE(Writes(out, "lost"));
+        EXPECT_FALSE(PlatformFiles_close(out, keep));
+    }
+    EXPECT_EQ(Names(root_), (std::vector<std::string>{"dangling.res", "fifo", "link.res", "sub",
+                                                      "target.res"}));
+}
+
+TEST_F(PlatformFilesTest, AFileWrittenWholeFailsWhereFopenWould) {
+    ASSERT_EQ(0, ::symlink("loop.res", (root_ + "/loop.res").c_str()));
+    ASSERT_EQ(0, ::symlink("no/x.res", (root_ + "/lost.res").c_str()));
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {
+        {root_, ENOENT},                   // a directory counts as missing
+        {root_ + "/", ENOENT},             // a name that ends in a separator
+        {root_ + "/no/x.res", ENOENT},     // a directory that does not exist
+        {Make("f", "") + "/x.res", ENOTDIR},  // a file where a directory should be
+        {root_ + "/loop.res", ELOOP},         // a link that leads to itself
+        {root_ + "/lost.res", ENOENT},        // a link into a directory that does not exist
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(PlatformFiles_openOutput(c.path.c_str(), "wb"), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    errno = 0;
+    EXPECT_EQ(PlatformFiles_openOutput(nullptr, "wb"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(PlatformFiles_openOutput((root_ + "/x.res").c_str(), nullptr), nullptr);
+    EXPECT_FALSE(PlatformFiles_close(nullptr, true));
+    EXPECT_EQ(Names(root_), (std::vector<std::string>{"f", "loop.res", "lost.res"}));
 }
 
 }  // namespace
