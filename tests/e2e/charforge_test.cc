@@ -112,6 +112,7 @@ struct Row {
     const char* absent = nullptr;  // a file that must not exist after the run
     StdoutTarget target = StdoutTarget::kCapture;
     uint64_t fileSizeLimit = 0;  // the run's RLIMIT_FSIZE in bytes, 0 = none
+    bool unprivileged = false;   // run as a user whom permissions bind
     void (*setup)(const std::string& dir) = nullptr;
     const char* argv0 = "charforge";
 };
@@ -126,6 +127,13 @@ void MakeDirectories(const std::string& dir) {
 }
 void LinkUnreadable(const std::string& dir) {
     ::symlink("/proc/self/mem", (dir + "/mem.sk").c_str());
+}
+// ro: a directory that may not be written, holding a RES (kNone) that may.
+void MakeReadOnlyDirectory(const std::string& dir) {
+    ::mkdir((dir + "/ro").c_str(), 0755);
+    qrtest::WriteFile(dir + "/ro/a.res", kNone);
+    ::chmod((dir + "/ro/a.res").c_str(), 0666);
+    ::chmod((dir + "/ro").c_str(), 0555);
 }
 
 std::vector<Row> Rows() {
@@ -175,9 +183,15 @@ std::vector<Row> Rows() {
          .res = "a.res", .resBytes = kAb},
         {.name = "-r changes nothing", .args = {"-rv", "a.sk", "a.res"}, .files = {{"a.sk", "ab\n"}},
          .out = Verbose({"a.sk"}), .res = "a.res", .resBytes = kAb},
-        {.name = "-b -l: the store refuses, the file stays empty", .args = {"-b", "-l", "a.sk", "a.res"},
+        // A store that fails leaves RES as it was: no file where there was
+        // none, the old bytes where there was one.
+        {.name = "-b -l: the store refuses, no RES appears", .args = {"-b", "-l", "a.sk", "a.res"},
          .files = {{"a.sk", "ab\n"}}, .out = "charforge: failed to store output file `a.res'\n",
-         .status = 7, .res = "a.res", .resBytes = ""},
+         .status = 7, .absent = "a.res"},
+        {.name = "-b -l: the store refuses, an existing RES is kept",
+         .args = {"-b", "-l", "a.sk", "a.res"}, .files = {{"a.sk", "ab\n"}, {"a.res", kNone}},
+         .out = "charforge: failed to store output file `a.res'\n", .status = 7, .res = "a.res",
+         .resBytes = kNone},
         {.name = "an empty line adds no rule, blanks are trimmed", .args = {"a.sk", "a.res"},
          .files = {{"a.sk", "\n a \n\n\tb\r\n"}}, .res = "a.res", .resBytes = kAb},
         {.name = "an empty list enables nothing", .args = {"e.sk", "a.res"},
@@ -256,6 +270,15 @@ std::vector<Row> Rows() {
         {.name = "output in a directory that does not exist", .args = {"a.sk", "no/a.res"},
          .files = {{"a.sk", "ab\n"}},
          .out = "charforge: failed to create output file `no/a.res'\n", .status = 6},
+        {.name = "RES in a directory that may not be written", .args = {"a.sk", "ro/new.res"},
+         .files = {{"a.sk", "ab\n"}},
+         .out = "charforge: failed to create output file `ro/new.res'\n", .status = 6,
+         .absent = "ro/new.res", .unprivileged = true, .setup = MakeReadOnlyDirectory},
+        {.name = "an existing RES in a directory that may not be written is kept",
+         .args = {"a.sk", "ro/a.res"}, .files = {{"a.sk", "ab\n"}},
+         .out = "charforge: failed to create output file `ro/a.res'\n", .status = 6,
+         .res = "ro/a.res", .resBytes = kNone, .unprivileged = true,
+         .setup = MakeReadOnlyDirectory},
 
         {.name = "the example list", .args = {"-v", kExample, "latin.res"},
          .out = Verbose({kExample}), .res = "latin.res",
@@ -296,10 +319,15 @@ std::vector<Row> Rows() {
         {.name = "a full disk during the store", .args = {"a.sk", "/dev/full"},
          .files = {{"a.sk", std::string(3000, 'a') + "\n"}},
          .out = "charforge: failed to store output file `/dev/full'\n", .status = 7},
-        {.name = "a file size limit during the store: a failed write, not a signal",
+        {.name = "a file size limit during the store: a failed write, not a signal, no RES",
          .args = {"a.sk", "a.res"}, .files = {{"a.sk", std::string(3000, 'a') + "\n"}},
          .out = "charforge: failed to store output file `a.res'\n", .status = 7,
-         .fileSizeLimit = 4096},
+         .absent = "a.res", .fileSizeLimit = 4096},
+        {.name = "a file size limit during the store: an existing RES is kept",
+         .args = {"a.sk", "a.res"},
+         .files = {{"a.sk", std::string(3000, 'a') + "\n"}, {"a.res", kAb}},
+         .out = "charforge: failed to store output file `a.res'\n", .status = 7, .res = "a.res",
+         .resBytes = kAb, .fileSizeLimit = 4096},
         {.name = "standard output on a full disk", .args = {"a.sk", "-"},
          .files = {{"a.sk", "ab\n"}}, .status = 7,
          .err = "charforge: failed to store output file `-'\n", .target = StdoutTarget::kDevFull},

@@ -8,6 +8,7 @@
 #define QR_TESTS_E2E_PROGRAM_RUNNER_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,7 +101,17 @@ public:
     }
     ~ScratchDirectory() {
         if (path_.empty()) return;
+        // A test may have taken the write permission off a directory.
         std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
+            }
+        }
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -113,14 +125,20 @@ private:
     std::string path_;
 };
 
+// The user and group that a run without privileges takes when the tests
+// run as the superuser, whom no permission bit stops.
+constexpr uid_t kUnprivilegedId = 65534;
+
 // Runs program with argv = {argv0, args...} in directory cwd, standard
 // input from /dev/null, standard output as target says and standard error
 // captured. A fileSizeLimit other than 0 is the program's RLIMIT_FSIZE in
-// bytes (it bounds the captured streams too).
+// bytes (it bounds the captured streams too). With unprivileged, a program
+// started by the superuser runs as kUnprivilegedId, so that permissions
+// bind it as they bind anyone else.
 inline Outcome RunProgram(const std::string& program, const std::string& argv0,
                           const std::vector<std::string>& args, const std::string& cwd,
                           StdoutTarget target = StdoutTarget::kCapture,
-                          uint64_t fileSizeLimit = 0) {
+                          uint64_t fileSizeLimit = 0, bool unprivileged = false) {
     Outcome outcome;
     const std::string outPath = cwd + "/.stdout";
     const std::string errPath = cwd + "/.stderr";
@@ -165,6 +183,11 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
             const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedId) != 0 ||
+             ::setuid(kUnprivilegedId) != 0)) {
+            ::_exit(126);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -191,32 +214,61 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
     return outcome;
 }
 
+// Every path under dir, relative to it, directories included.
+inline std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> paths;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        paths.insert(std::filesystem::relative(it->path(), dir, ignored).string());
+    }
+    return paths;
+}
+
 // Runs one row of a program's table of cases and checks what every table
 // checks. The row (a record of the test's own) gives name, args, files
 // (made in a fresh directory named after tag), setup (called on that
-// directory when not NULL), argv0, target, fileSizeLimit (when the row has
-// one), and the expected out, status and err; absent names a file that must
-// not exist after the run; res names the RES file, which must exist and,
-// when they are set, have the bytes resBytes or begin with resPrefix. With
-// res set, its bytes are stored in *resOut (when not NULL) for the test's
-// own checks. A fatal failure ends the row: the caller looks at
-// HasFatalFailure().
+// directory when not NULL), argv0, target, fileSizeLimit and unprivileged
+// (when the row has them), and the expected out, status and err; absent
+// names a file that must not exist after the run; res names the RES file,
+// which must exist and, when they are set, have the bytes resBytes or begin
+// with resPrefix. With res set, its bytes are stored in *resOut (when not
+// NULL) for the test's own checks. Whatever the row, the run leaves nothing
+// in its directory but what was there and RES with its directories: no
+// temporary file of a store. A fatal failure ends the row: the caller looks
+// at HasFatalFailure().
 template <typename Row>
 void RunRow(const std::string& program, const char* tag, const Row& row, std::string* resOut) {
     ScratchDirectory dir(tag);
     ASSERT_TRUE(dir.ok());
-    for (const auto& [name, bytes] : row.files) WriteFile(dir / name, bytes);
+    bool unprivileged = false;
+    if constexpr (requires { row.unprivileged; }) unprivileged = row.unprivileged;
+    for (const auto& [name, bytes] : row.files) {
+        WriteFile(dir / name, bytes);
+        // Readable by the unprivileged user too; setup may change it.
+        if (unprivileged) ::chmod((dir / name).c_str(), 0644);
+    }
+    if (unprivileged) ::chmod(dir.path().c_str(), 0755);
     if (row.setup != nullptr) row.setup(dir.path());
 
     uint64_t fileSizeLimit = 0;
     if constexpr (requires { row.fileSizeLimit; }) fileSizeLimit = row.fileSizeLimit;
-    Outcome outcome =
-        RunProgram(program, row.argv0, row.args, dir.path(), row.target, fileSizeLimit);
+    std::set<std::string> allowed = Listing(dir.path());
+    if (row.res != nullptr) {
+        for (std::filesystem::path p = row.res; !p.empty(); p = p.parent_path()) {
+            allowed.insert(p.string());
+        }
+    }
+    Outcome outcome = RunProgram(program, row.argv0, row.args, dir.path(), row.target,
+                                 fileSizeLimit, unprivileged);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_EQ(outcome.out, row.out) << "as hex: " << Hex(outcome.out);
     EXPECT_EQ(outcome.err, row.err);
 
+    for (const std::string& path : Listing(dir.path())) {
+        EXPECT_TRUE(allowed.count(path) != 0) << "left in the run's directory: " << path;
+    }
     if (row.absent != nullptr) {
         EXPECT_FALSE(Exists(dir / row.absent));
     }

@@ -105,6 +105,8 @@ struct Row {
     std::optional<std::vector<std::string>> words = {};  // its language, sorted, as UTF-8
     const char* absent = nullptr;  // a file that must not exist after the run
     StdoutTarget target = StdoutTarget::kCapture;
+    uint64_t fileSizeLimit = 0;  // the run's RLIMIT_FSIZE in bytes, 0 = none
+    bool unprivileged = false;   // run as a user whom permissions bind
     void (*setup)(const std::string& dir) = nullptr;
     const char* argv0 = "unitforge";
 };
@@ -133,6 +135,13 @@ void MakeLibrary(const std::string& dir) {
 }
 void LinkUnreadable(const std::string& dir) {
     ::symlink("/proc/self/mem", (dir + "/mem.ludef").c_str());
+}
+// ro: a directory that may not be written, holding a RES that may.
+void MakeReadOnlyDirectory(const std::string& dir) {
+    ::mkdir((dir + "/ro").c_str(), 0755);
+    qrtest::WriteFile(dir + "/ro/m.res", "old bytes");
+    ::chmod((dir + "/ro/m.res").c_str(), 0666);
+    ::chmod((dir + "/ro").c_str(), 0555);
 }
 
 std::vector<Row> CommandLineRows() {
@@ -301,9 +310,32 @@ std::vector<Row> UnitRows() {
          .res = "m.res", .resBytes = kAbcBig, .words = std::vector<std::string>{"abc"}},
         {.name = "-r changes nothing of a unit", .args = {"-r", "m.ludef", "m.res"},
          .files = {{"m.ludef", abc}}, .res = "m.res", .resBytes = kAbcRes},
-        {.name = "-b -l: the store refuses, the file stays empty", .args = {"-bl", "m.ludef", "m.res"},
+        // A store that fails leaves RES as it was: no file where there was
+        // none, the old bytes where there was one.
+        {.name = "-b -l: the store refuses, no RES appears", .args = {"-bl", "m.ludef", "m.res"},
          .files = {{"m.ludef", abc}}, .out = noStore + "  invalid value\n", .status = 11,
-         .res = "m.res", .resBytes = ""},
+         .absent = "m.res"},
+        {.name = "-b -l: the store refuses, an existing RES is kept",
+         .args = {"-b", "-l", "m.ludef", "m.res"}, .files = {{"m.ludef", abc}, {"m.res", kAbcBig}},
+         .out = noStore + "  invalid value\n", .status = 11, .res = "m.res",
+         .resBytes = kAbcBig},
+        {.name = "an existing RES is replaced", .args = {"m.ludef", "m.res"},
+         .files = {{"m.ludef", abc}, {"m.res", kAbcBig}}, .res = "m.res", .resBytes = kAbcRes},
+        // The unit's 88 bytes do not fit under the limit; the message does.
+        {.name = "a file size limit during the store: a failed write, not a signal, no RES",
+         .args = {"m.ludef", "m.res"}, .files = {{"m.ludef", abc}}, .out = noStore,
+         .status = 11, .absent = "m.res", .fileSizeLimit = 64},
+        {.name = "a file size limit during the store: an existing RES is kept",
+         .args = {"m.ludef", "m.res"}, .files = {{"m.ludef", abc}, {"m.res", "old bytes"}},
+         .out = noStore, .status = 11, .res = "m.res", .resBytes = "old bytes",
+         .fileSizeLimit = 64},
+        {.name = "RES in a directory that may not be written", .args = {"m.ludef", "ro/new.res"},
+         .files = {{"m.ludef", abc}}, .out = noStore, .status = 11, .absent = "ro/new.res",
+         .unprivileged = true, .setup = MakeReadOnlyDirectory},
+        {.name = "an existing RES in a directory that may not be written is kept",
+         .args = {"m.ludef", "ro/m.res"}, .files = {{"m.ludef", abc}}, .out = noStore,
+         .status = 11, .res = "ro/m.res", .resBytes = "old bytes", .unprivileged = true,
+         .setup = MakeReadOnlyDirectory},
         {.name = "RES in directories that do not exist yet",
          .args = {"m.ludef", "new/dirs\\m.res"}, .files = {{"m.ludef", abc}},
          .res = "new/dirs/m.res", .resBytes = kAbcRes},

@@ -97,6 +97,7 @@ struct Row {
     const char* absent = nullptr;  // a file that must not exist after the run
     StdoutTarget target = StdoutTarget::kCapture;
     uint64_t fileSizeLimit = 0;  // the run's RLIMIT_FSIZE in bytes, 0 = none
+    bool unprivileged = false;   // run as a user whom permissions bind
     void (*setup)(const std::string& dir) = nullptr;
     const char* argv0 = "wordforge";
 };
@@ -104,6 +105,18 @@ struct Row {
 void MakeDirectory(const std::string& dir) { ::mkdir((dir + "/words.d").c_str(), 0755); }
 void LinkUnreadable(const std::string& dir) {
     ::symlink("/proc/self/mem", (dir + "/mem.lex").c_str());
+}
+// ro: a directory that may not be written, holding a RES that may; rw: a
+// directory that may be written, holding a RES that may not.
+void MakePermissions(const std::string& dir) {
+    ::mkdir((dir + "/ro").c_str(), 0755);
+    qrtest::WriteFile(dir + "/ro/w.res", "old bytes");
+    ::chmod((dir + "/ro/w.res").c_str(), 0666);
+    ::chmod((dir + "/ro").c_str(), 0555);
+    ::mkdir((dir + "/rw").c_str(), 0777);
+    ::chmod((dir + "/rw").c_str(), 0777);
+    qrtest::WriteFile(dir + "/rw/w.res", "old bytes");
+    ::chmod((dir + "/rw/w.res").c_str(), 0444);
 }
 
 std::vector<Row> Rows() {
@@ -182,10 +195,19 @@ std::vector<Row> Rows() {
         {.name = "-r", .args = {"-r", "w.lex", "w.res"}, .files = {{"w.lex", kAbBList}},
          .out = "", .status = 0, .res = "w.res", .resPrefix = FromHex("CA FE 00 02"),
          .words = std::vector<std::string>{"ab", "b"}},
-        {.name = "-b -l: the store refuses, the file stays empty", .args = {"-bl", "w.lex", "w.res"},
+        // A store that fails leaves RES as it was: no file where there was
+        // none, the old bytes where there was one.
+        {.name = "-b -l: the store refuses, no RES appears", .args = {"-bl", "w.lex", "w.res"},
          .files = {{"w.lex", kAbBList}},
+         .out = "wordforge: failed to store output file `w.res'\n", .status = 7,
+         .absent = "w.res"},
+        {.name = "-b -l: the store refuses, an existing RES is kept",
+         .args = {"-bl", "w.lex", "w.res"}, .files = {{"w.lex", kAbBList}, {"w.res", "old bytes"}},
          .out = "wordforge: failed to store output file `w.res'\n", .status = 7, .res = "w.res",
-         .resBytes = ""},
+         .resBytes = "old bytes"},
+        {.name = "an existing RES is replaced", .args = {"w.lex", "w.res"},
+         .files = {{"w.lex", kAbBList}, {"w.res", "old bytes"}}, .res = "w.res",
+         .resBytes = kAbB},
         {.name = "-- ends the options", .args = {"--", "-b", "w.res"}, .files = {{"-b", kAbBList}},
          .out = "", .status = 0, .res = "w.res", .resBytes = kAbB},
         {.name = "- is a file name for LEX", .args = {"-", "w.res"}, .files = {{"-", kAbBList}},
@@ -205,6 +227,25 @@ std::vector<Row> Rows() {
         {.name = "output in a directory that does not exist", .args = {"w.lex", "no/w.res"},
          .files = {{"w.lex", kAbBList}},
          .out = "wordforge: failed to create output file `no/w.res'\n", .status = 6},
+        {.name = "RES in a directory that may not be written", .args = {"w.lex", "ro/new.res"},
+         .files = {{"w.lex", kAbBList}},
+         .out = "wordforge: failed to create output file `ro/new.res'\n", .status = 6,
+         .absent = "ro/new.res", .unprivileged = true, .setup = MakePermissions},
+        // Replacing it takes a new file beside it, which the directory
+        // refuses; writing over it in place could leave it cut.
+        {.name = "an existing RES in a directory that may not be written is kept",
+         .args = {"w.lex", "ro/w.res"}, .files = {{"w.lex", kAbBList}},
+         .out = "wordforge: failed to create output file `ro/w.res'\n", .status = 6,
+         .res = "ro/w.res", .resBytes = "old bytes", .unprivileged = true,
+         .setup = MakePermissions},
+        {.name = "a RES that may not be written is kept, not replaced",
+         .args = {"w.lex", "rw/w.res"}, .files = {{"w.lex", kAbBList}},
+         .out = "wordforge: failed to create output file `rw/w.res'\n", .status = 6,
+         .res = "rw/w.res", .resBytes = "old bytes", .unprivileged = true,
+         .setup = MakePermissions},
+        {.name = "a new RES in a directory that may be written", .args = {"w.lex", "rw/new.res"},
+         .files = {{"w.lex", kAbBList}}, .res = "rw/new.res", .resBytes = kAbB,
+         .unprivileged = true, .setup = MakePermissions},
         {.name = "an empty source cannot be compiled", .args = {"e.lex", "w.res"},
          .files = {{"e.lex", ""}}, .out = "wordforge: failed to compile the lexicon\n",
          .status = 6, .absent = "w.res"},
@@ -273,10 +314,14 @@ std::vector<Row> Rows() {
         {.name = "a full disk during the store", .args = {"w.lex", "/dev/full"},
          .files = {{"w.lex", ManyWords()}},
          .out = "wordforge: failed to store output file `/dev/full'\n", .status = 7},
-        {.name = "a file size limit during the store: a failed write, not a signal",
+        {.name = "a file size limit during the store: a failed write, not a signal, no RES",
          .args = {"w.lex", "w.res"}, .files = {{"w.lex", ManyWords()}},
          .out = "wordforge: failed to store output file `w.res'\n", .status = 7,
-         .fileSizeLimit = 4096},
+         .absent = "w.res", .fileSizeLimit = 4096},
+        {.name = "a file size limit during the store: an existing RES is kept",
+         .args = {"w.lex", "w.res"}, .files = {{"w.lex", ManyWords()}, {"w.res", kAbB}},
+         .out = "wordforge: failed to store output file `w.res'\n", .status = 7, .res = "w.res",
+         .resBytes = kAbB, .fileSizeLimit = 4096},
         {.name = "standard output on a full disk", .args = {"-v", "w.lex", "-"},
          .files = {{"w.lex", kAbBList}}, .out = "", .status = 7,
          .err = "wordforge: parsing...\nwordforge: done.\nwordforge: compiling...\n"

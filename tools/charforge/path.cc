@@ -137,6 +137,9 @@ FILE* Path_openFile(const char* path, uint32_t mode) {
             return nullptr;
         }
     }
+    if (access == OPEN_MODE_WRITE && (mode & OPEN_MODE_REPLACE) != 0) {
+        return PlatformFiles_openOutput(path, "wb");
+    }
     const char* fopenMode = access == OPEN_MODE_READ ? "rb" : access == OPEN_MODE_WRITE ? "wb" : "r+b";
     return PlatformFiles_open(path, fopenMode);
 }

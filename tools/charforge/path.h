@@ -73,14 +73,17 @@ bool Path_makeDirectory(const char* begin, const char* end, uint32_t flags);
 constexpr uint32_t OPEN_MODE_READ = 1;
 constexpr uint32_t OPEN_MODE_WRITE = 2;
 constexpr uint32_t OPEN_MODE_MAKE_DIRS = 4;
+constexpr uint32_t OPEN_MODE_REPLACE = 8;
 
 // Opens a file: "-" is standard input for OPEN_MODE_READ alone and standard
 // output for OPEN_MODE_WRITE alone; otherwise the path is opened "rb"
 // (read), "wb" (write) or "r+b" (both). With OPEN_MODE_WRITE and
 // OPEN_MODE_MAKE_DIRS, the directory before the path's last separator is
-// created first with its parents. NULL on failure (no read or write bit,
-// a directory that cannot be made, a failed open; a directory is never
-// opened as a file).
+// created first with its parents. With OPEN_MODE_WRITE alone and
+// OPEN_MODE_REPLACE, the file is written whole or not at all
+// (PlatformFiles_openOutput), and must be closed with PlatformFiles_close.
+// NULL on failure (no read or write bit, a directory that cannot be made, a
+// failed open; a directory is never opened as a file).
 FILE* Path_openFile(const char* path, uint32_t mode);
 
 // The running program's full path in buffer (NUL-terminated). Returns its

@@ -14,14 +14,17 @@ bool IsStandardStream(FILE* file) { return file == stdin || file == stdout || fi
 
 bool IsStandardName(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
-bool OpenFile(EngineHandle* engine, const char* path, FILE** out, const char* mode,
-              FILE* standard) {
+// Opens path for reading or writing; "-" is the standard stream. A file
+// written is written whole or not at all (PlatformFiles_openOutput).
+bool OpenFile(EngineHandle* engine, const char* path, FILE** out, const char* mode, bool write) {
     *out = nullptr;
     if (path == nullptr) {
         RecordError(engine, QR_ERR_IO_FAILURE);
         return false;
     }
-    FILE* file = IsStandardName(path) ? standard : PlatformFiles_open(path, mode);
+    FILE* file = IsStandardName(path) ? (write ? stdout : stdin)
+                 : write              ? PlatformFiles_openOutput(path, mode)
+                                      : PlatformFiles_open(path, mode);
     if (file == nullptr) {
         RecordError(engine, QR_ERR_IO_FAILURE);
         return false;
@@ -55,17 +58,9 @@ bool OpenInput(EngineHandle* engine, StreamReader* reader, const char* path, u8 
     return true;
 }
 
-}  // namespace
-
-bool ToolStream_openWriteFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
-    return OpenFile(engine, path, out, binary ? "wb" : "w", stdout);
-}
-
-bool ToolStream_openReadFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
-    return OpenFile(engine, path, out, binary ? "rb" : "r", stdin);
-}
-
-bool ToolStream_closeFile(EngineHandle* engine, FILE* file) {
+// ToolStream_closeFile, with the choice whether a file written whole keeps
+// its bytes.
+bool CloseFile(EngineHandle* engine, FILE* file, bool keep) {
     if (file == nullptr) return false;
     if (file == stdin) return true;
     bool ok = true;
@@ -74,11 +69,24 @@ bool ToolStream_closeFile(EngineHandle* engine, FILE* file) {
         if (std::fflush(file) != 0) ok = false;
         if (std::ferror(file)) ok = false;
     } else {
-        if (std::ferror(file)) ok = false;
-        if (std::fclose(file) != 0) ok = false;
+        ok = PlatformFiles_close(file, keep);
     }
     if (!ok) RecordError(engine, QR_ERR_IO_FAILURE);
     return ok;
+}
+
+}  // namespace
+
+bool ToolStream_openWriteFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
+    return OpenFile(engine, path, out, binary ? "wb" : "w", true);
+}
+
+bool ToolStream_openReadFile(EngineHandle* engine, const char* path, FILE** out, u8 binary) {
+    return OpenFile(engine, path, out, binary ? "rb" : "r", false);
+}
+
+bool ToolStream_closeFile(EngineHandle* engine, FILE* file) {
+    return CloseFile(engine, file, true);
 }
 
 u32 ToolStream_fileWrite(void* data, u32 size, void* file) {
@@ -93,15 +101,15 @@ bool ToolStream_openOutputFile(EngineHandle* engine, StreamWriter* writer, const
     FILE* file = nullptr;
     if (!ToolStream_openWriteFile(engine, path, &file, 1)) return false;
     if (!ToolWriter_init(engine, writer, ToolStream_fileWrite, file, TOOL_STREAM_BUFFER_SIZE, 0)) {
-        ToolStream_closeFile(engine, file);
+        CloseFile(engine, file, false);
         return false;
     }
     return true;
 }
 
-bool ToolStream_closeOutputFile(EngineHandle* engine, StreamWriter* writer) {
+bool ToolStream_closeOutputFile(EngineHandle* engine, StreamWriter* writer, bool keep) {
     bool flushed = ToolWriter_close(engine, writer);
-    bool closed = ToolStream_closeFile(engine, static_cast<FILE*>(writer->user));
+    bool closed = CloseFile(engine, static_cast<FILE*>(writer->user), keep && flushed);
     writer->user = nullptr;
     return flushed && closed;
 }

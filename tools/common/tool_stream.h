@@ -9,7 +9,10 @@
 // buffer stays empty. Output to a file is buffered by the C library, so a
 // full disk or a closed pipe often shows only when the file is closed:
 // ToolStream_closeOutputFile reports it, and the programs must treat a false
-// answer as a failed store.
+// answer as a failed store. A RES that is a regular file (or is new) is
+// written through a temporary file that takes its place only at a close
+// that keeps it, after a store that succeeded: a failed store leaves the
+// old file as it was and makes no new one.
 //
 // The single file name "-" stands for standard input (readers) or standard
 // output (writers); standard streams are flushed but never closed.
@@ -35,12 +38,12 @@ struct ToolMemorySource {
 
 // ---- Used by the programs ---------------------------------------------------------
 
-// Opens path for binary writing ("wb"; "-" gives standard output, whose
-// bytes go out unchanged) and sets the writer up with a 256-byte buffer, no
-// block limit, ToolStream_fileWrite as write routine and the FILE* as user
-// data. False when the file cannot be opened (code 6; a directory counts as
-// missing) or the buffer cannot be allocated (no code; the file is closed
-// again).
+// Opens path for binary writing ("wb", through PlatformFiles_openOutput;
+// "-" gives standard output, whose bytes go out unchanged) and sets the
+// writer up with a 256-byte buffer, no block limit, ToolStream_fileWrite as
+// write routine and the FILE* as user data. False when the file cannot be
+// opened (code 6; a directory counts as missing) or the buffer cannot be
+// allocated (no code; the file is closed again, without its bytes).
 bool ToolStream_openOutputFile(EngineHandle* engine, StreamWriter* writer, const char* path);
 
 // The write routine of the tools' file streams (an IoCallback whose user is
@@ -49,24 +52,28 @@ bool ToolStream_openOutputFile(EngineHandle* engine, StreamWriter* writer, const
 u32 ToolStream_fileWrite(void* data, u32 size, void* file);
 
 // Flushes the writer's buffered bytes and frees its buffer (ToolWriter_close),
-// then closes the file (ToolStream_closeFile). False when the flush failed,
-// or when the file could not be written completely or closed (code 6): the
-// output is then incomplete. The file is closed in every case.
-bool ToolStream_closeOutputFile(EngineHandle* engine, StreamWriter* writer);
+// then closes the file (PlatformFiles_close): with keep (the store
+// succeeded) the bytes take the path's place; without it, a file written
+// through a temporary is dropped and the path keeps what it held. False
+// when the flush failed, or when the file could not be written completely,
+// closed or put in place (code 6): the output is then missing or, on a
+// device or standard output, incomplete. The file is closed in every case.
+bool ToolStream_closeOutputFile(EngineHandle* engine, StreamWriter* writer, bool keep);
 
 // ---- Files --------------------------------------------------------------------------
 
 // "-" gives standard output (input); otherwise fopen with "wb" or "w"
-// ("rb" or "r"), binary = 1 choosing the first. False with code 6 when the
-// file cannot be opened.
+// ("rb" or "r"), binary = 1 choosing the first; a file to write is opened
+// with PlatformFiles_openOutput. False with code 6 when the file cannot be
+// opened.
 bool ToolStream_openWriteFile(EngineHandle* engine, const char* path, FILE** out, u8 binary);
 bool ToolStream_openReadFile(EngineHandle* engine, const char* path, FILE** out, u8 binary);
 
 // Closes a file opened by the functions above. Standard input is left
 // alone; standard output and error are flushed and stay open; any other
-// file is closed. False with code 6 when the file is in error (an earlier
-// write failed) or the flush or fclose fails; NULL gives false without a
-// code.
+// file is closed with PlatformFiles_close, keeping what was written. False
+// with code 6 when the file is in error (an earlier write failed) or the
+// flush, fclose or the replacement fails; NULL gives false without a code.
 bool ToolStream_closeFile(EngineHandle* engine, FILE* file);
 
 // ---- Readers (called by nothing in the system) -----------------------------------------

@@ -340,11 +340,11 @@ void FileIOMgr_closeInput(FileIOMgr* mgr, FileIOMgrInput* input) {
 
 FileIOMgrOutput* FileIOMgr_openOutput(FileIOMgr* mgr, const char* path) {
     (void)mgr;
-    FILE* file = Path_openFile(path, OPEN_MODE_WRITE | OPEN_MODE_MAKE_DIRS);
+    FILE* file = Path_openFile(path, OPEN_MODE_WRITE | OPEN_MODE_MAKE_DIRS | OPEN_MODE_REPLACE);
     if (file == nullptr) return nullptr;
     auto* output = static_cast<FileIOMgrOutput*>(std::malloc(sizeof(FileIOMgrOutput)));
     if (output == nullptr) {
-        if (file != stdout) std::fclose(file);
+        if (file != stdout) PlatformFiles_close(file, false);
         return nullptr;
     }
     output->write = FileIOMgr_outputWrite;
@@ -352,7 +352,7 @@ FileIOMgrOutput* FileIOMgr_openOutput(FileIOMgr* mgr, const char* path) {
     return output;
 }
 
-bool FileIOMgr_closeOutput(FileIOMgr* mgr, FileIOMgrOutput* output) {
+bool FileIOMgr_closeOutput(FileIOMgr* mgr, FileIOMgrOutput* output, bool keep) {
     (void)mgr;
     if (output == nullptr) return true;
     bool ok;
@@ -360,8 +360,7 @@ bool FileIOMgr_closeOutput(FileIOMgr* mgr, FileIOMgrOutput* output) {
         // Standard output stays open for the messages after the store.
         ok = std::fflush(output->file) == 0 && std::ferror(output->file) == 0;
     } else {
-        ok = std::ferror(output->file) == 0;
-        ok = std::fclose(output->file) == 0 && ok;
+        ok = PlatformFiles_close(output->file, keep);
     }
     std::free(output);
     return ok;

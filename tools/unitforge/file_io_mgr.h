@@ -68,7 +68,7 @@ struct FileIOMgr {
     FileIOMgrInput* (*openInput)(FileIOMgr* mgr, uint32_t category, const char* name, bool push);
     void (*closeInput)(FileIOMgr* mgr, FileIOMgrInput* input);
     FileIOMgrOutput* (*openOutput)(FileIOMgr* mgr, const char* path);
-    bool (*closeOutput)(FileIOMgr* mgr, FileIOMgrOutput* output);
+    bool (*closeOutput)(FileIOMgr* mgr, FileIOMgrOutput* output, bool keep);
     FileCategory* categories;
     uint32_t categoryCount;
     IncludeContext* contexts;  // the top of the context stack; NULL when empty
@@ -139,14 +139,18 @@ void FileIOMgr_reportNotFound(FileIOMgr* mgr, uint32_t category, const char* nam
 void FileIOMgr_closeInput(FileIOMgr* mgr, FileIOMgrInput* input);
 
 // Opens path for writing ("-" is standard output), creating its missing
-// parent directories first. NULL when that fails.
+// parent directories first. A regular file (or a new one) is written
+// through a temporary that takes its place only when the output is closed
+// with keep (PlatformFiles_openOutput). NULL when that fails.
 FileIOMgrOutput* FileIOMgr_openOutput(FileIOMgr* mgr, const char* path);
 
 // Writes out what the file still buffers and closes it (standard output is
-// flushed, not closed), and frees the record. False when a byte could not
-// be written: a full disk or a closed pipe may only show here. NULL is
-// ignored (true).
-bool FileIOMgr_closeOutput(FileIOMgr* mgr, FileIOMgrOutput* output);
+// flushed, not closed), and frees the record. With keep the bytes take the
+// path's place; without it (a failed store) a file being replaced keeps
+// what it held and a new one does not appear. False when a byte could not
+// be written or put in place: a full disk or a closed pipe may only show
+// here. NULL is ignored (true).
+bool FileIOMgr_closeOutput(FileIOMgr* mgr, FileIOMgrOutput* output, bool keep);
 
 // The write callback of an output (user is the FileIOMgrOutput): writes
 // the size bytes and answers how many were written.

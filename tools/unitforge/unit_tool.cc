@@ -172,8 +172,8 @@ int Store(EngineHandle* engine, FileIOMgr* files, void* resource, const char* re
     }
     const bool stored = qrStoreResource(engine, resource, output->write, output, settings.storeFlags);
     // The C library buffers the file: a full disk or a closed pipe may show
-    // only now, and then the file is incomplete.
-    const bool closed = files->closeOutput(files, output);
+    // only now. The bytes take RES's place only after a store that worked.
+    const bool closed = files->closeOutput(files, output, stored);
     if (!stored || !closed) {
         std::fprintf(out, "error: failed to store the lexical unit resource\n");
         if (!stored) UnitTool_printEngineErrors(engine, out);

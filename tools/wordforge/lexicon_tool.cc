@@ -193,8 +193,8 @@ int StoreResource(const Run& run, void* lexicon) {
     bool stored =
         qrStoreResource(run.engine, lexicon, writer.write, writer.user, run.settings->storeFlags);
     // The C library buffers the file: a full disk or a closed pipe may show
-    // only now, and then the file is incomplete.
-    bool closed = ToolStream_closeOutputFile(run.engine, &writer);
+    // only now. The bytes take RES's place only after a store that worked.
+    bool closed = ToolStream_closeOutputFile(run.engine, &writer, stored);
     if (!stored || !closed) {
         std::fprintf(run.log, "%s: failed to store output file `%s'\n", kName, run.res);
         return LEXICON_TOOL_STORE_FAILED;

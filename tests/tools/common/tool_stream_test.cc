@@ -81,7 +81,7 @@ TEST_F(ToolStreamTest, AStoreGoesStraightIntoTheFile) {
     EXPECT_EQ(writer.blockLimit, 0u);
     ASSERT_TRUE(Store(&writer, "abcd", 6));
     EXPECT_EQ(writer.cursor, writer.buffer);  // the tool writer's buffer stayed empty
-    EXPECT_TRUE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_TRUE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_EQ(writer.buffer, nullptr);
     EXPECT_EQ(Contents(path), kHeader + "abcd\xFF\xFF");
     EXPECT_TRUE(DrainErrors().empty());
@@ -98,7 +98,7 @@ TEST_F(ToolStreamTest, TheEngineStoresThroughTheFileWriteRoutine) {
     std::string path = Path("subset.res");
     ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, path.c_str()));
     EXPECT_TRUE(qrStoreResource(engine_, resource, writer.write, writer.user, 0));
-    EXPECT_TRUE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_TRUE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_EQ(Contents(path), std::string("\xCA\xFE\x00\x02\x09\x00\x00\x00\x01\x01\x00\x00"
                                           "\x00\x01\x00\x00\x00",
                                           17));
@@ -107,9 +107,30 @@ TEST_F(ToolStreamTest, TheEngineStoresThroughTheFileWriteRoutine) {
     // store succeeds and the close must fail.
     ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, "/dev/full"));
     EXPECT_TRUE(qrStoreResource(engine_, resource, writer.write, writer.user, 0));
-    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_TRUE(qrReleaseResource(engine_, resource));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_IO_FAILURE});
+}
+
+// A store the program does not keep (it failed) leaves the file that was
+// there, and makes none where there was none; nothing failed in the close.
+TEST_F(ToolStreamTest, AnOutputNotKeptLeavesThePathAsItWas) {
+    const std::string old = Path("old.res");
+    FILE* file = std::fopen(old.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("old", file);
+    std::fclose(file);
+    for (const std::string& path : {old, Path("new.res")}) {
+        SCOPED_TRACE(path);
+        StreamWriter writer;
+        ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, path.c_str()));
+        ASSERT_TRUE(Store(&writer, "abcd", 6));
+        EXPECT_TRUE(ToolStream_closeOutputFile(engine_, &writer, false));
+        EXPECT_EQ(writer.buffer, nullptr);
+    }
+    EXPECT_EQ(Contents(old), "old");
+    EXPECT_EQ(Contents(Path("new.res")), "<missing>");
+    EXPECT_TRUE(DrainErrors().empty());
 }
 
 TEST_F(ToolStreamTest, OutputThatCannotBeOpened) {
@@ -126,7 +147,7 @@ TEST_F(ToolStreamTest, AFullDiskIsAFailedStoreOrAFailedClose) {
     StreamWriter writer;
     ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, "/dev/full"));
     EXPECT_TRUE(Store(&writer, "abcd", 6));
-    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_IO_FAILURE});
 
     ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, "/dev/full"));
@@ -135,7 +156,7 @@ TEST_F(ToolStreamTest, AFullDiskIsAFailedStoreOrAFailedClose) {
     std::vector<int32_t> errors = DrainErrors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), QR_ERR_IO_FAILURE);  // the short write, recorded first
-    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_IO_FAILURE});
 }
 
@@ -148,7 +169,7 @@ TEST_F(ToolStreamTest, AClosedPipeIsAFailedCloseNotASignal) {
     ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, path.c_str()));
     close(fds[1]);  // the stream holds its own descriptor
     EXPECT_TRUE(Store(&writer, "abcd", 6));
-    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer));
+    EXPECT_FALSE(ToolStream_closeOutputFile(engine_, &writer, true));
     EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_IO_FAILURE});
 }
 
@@ -186,7 +207,7 @@ TEST_F(ToolStreamTest, StandardOutputIsFlushedAndStaysOpen) {
         ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, "-"));
         EXPECT_EQ(writer.user, stdout);
         stored = Store(&writer, std::string("\r\n\0\x1A", 4), 6);
-        closed = ToolStream_closeOutputFile(engine_, &writer);
+        closed = ToolStream_closeOutputFile(engine_, &writer, true);
         std::fputs("after", stdout);  // still open
     });
     EXPECT_TRUE(stored);
@@ -197,7 +218,7 @@ TEST_F(ToolStreamTest, StandardOutputIsFlushedAndStaysOpen) {
         StreamWriter writer;
         ASSERT_TRUE(ToolStream_openOutputFile(engine_, &writer, "-"));
         stored = Store(&writer, "abcd", 6);
-        closed = ToolStream_closeOutputFile(engine_, &writer);
+        closed = ToolStream_closeOutputFile(engine_, &writer, true);
     });
     EXPECT_FALSE(closed);
     std::vector<int32_t> errors = DrainErrors();

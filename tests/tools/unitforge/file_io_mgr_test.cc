@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,7 @@ TEST_F(FileIOMgrTest, OutputsMakeTheirDirectoriesAndReportFailedWrites) {
     char bytes[] = "RES";
     EXPECT_EQ(output->write(bytes, 3, output), 3u);
     EXPECT_EQ(output->write(bytes, 0, output), 0u);
-    EXPECT_TRUE(mgr_.closeOutput(&mgr_, output));
+    EXPECT_TRUE(mgr_.closeOutput(&mgr_, output, true));
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/out/a"));
     FILE* in = std::fopen((root_ + "/out/a/b.res").c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -293,12 +294,22 @@ TEST_F(FileIOMgrTest, OutputsMakeTheirDirectoriesAndReportFailedWrites) {
     std::fclose(in);
     EXPECT_STREQ(back, "RES");
 
+    // An output that is not kept (a failed store) leaves the file as it was.
+    output = mgr_.openOutput(&mgr_, "out/a/b.res");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->write(bytes, 2, output), 2u);
+    EXPECT_TRUE(mgr_.closeOutput(&mgr_, output, false));
+    EXPECT_EQ(std::filesystem::file_size(root_ + "/out/a/b.res"), 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/out/a"),
+                            std::filesystem::directory_iterator()),
+              1);
+
     // A full disk: the bytes the C library buffered fail at the close.
     output = mgr_.openOutput(&mgr_, "/dev/full");
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(output->write(bytes, 3, output), 3u);
-    EXPECT_FALSE(mgr_.closeOutput(&mgr_, output));
-    EXPECT_TRUE(mgr_.closeOutput(&mgr_, nullptr));
+    EXPECT_FALSE(mgr_.closeOutput(&mgr_, output, true));
+    EXPECT_TRUE(mgr_.closeOutput(&mgr_, nullptr, true));
 
     // A file where a parent directory should be.
     Make("file");
