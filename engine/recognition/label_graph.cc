@@ -494,12 +494,16 @@ u32 LabelPath_labelLength(EngineHandle* engine, const LabelPath* path, const Lab
 
 bool LabelPath_appendArc(EngineHandle* engine, LabelPath* path, LabelGraph* graph, i32 key,
                          i32 value, u8* found) {
+    // The chain's end is taken before the arc is added: a chain may still
+    // link to the handle of an arc dropped since, and a new arc that takes
+    // that handle over would otherwise read as the end and be linked to
+    // itself.
+    const u32 last = LabelPath_lastArc(engine, path, graph);
     u8 existing = 0;
     const i32 index = LabelGraph_addArc(engine, graph, key, value, &existing);
     if (found != nullptr) *found = existing;
     if (index < 0) return false;
     const u32 handle = ArcHandle_make(key, static_cast<u32>(index));
-    const u32 last = LabelPath_lastArc(engine, path, graph);
     if (last == ARC_NONE) {
         path->first = handle;
         return true;

@@ -350,6 +350,34 @@ TEST_F(LabelGraphTest, PathsShareArcsFoundAgainButNeverLoop) {
     }
 }
 
+TEST_F(LabelGraphTest, AnArcAppendedAgainAfterItsDropReadsOnce) {
+    // The first arc keeps its link to the dropped arc's handle, which the
+    // arc appended next takes over: the path must read what was appended.
+    const u16 a = 'a';
+    const u16 b = 'b';
+    LabelPath path;
+    ops_->pathInit(engine_, &path);
+    ASSERT_TRUE(ops_->pathAppendArc(engine_, &path, &graph_, Key(1), 1, nullptr));
+    ASSERT_TRUE(ops_->pathSetLastLabel(engine_, &path, &graph_, &a, 1));
+    ASSERT_TRUE(ops_->pathAppendArc(engine_, &path, &graph_, Key(2), 2, nullptr));
+    ops_->dropLastArc(engine_, &graph_, Key(2));
+    EXPECT_EQ(1u, ops_->pathLength(engine_, &path, &graph_));
+    u8 found = 1;
+    ASSERT_TRUE(ops_->pathAppendArc(engine_, &path, &graph_, Key(2), 2, &found));
+    EXPECT_EQ(0, found);
+    ASSERT_TRUE(ops_->pathSetLastLabel(engine_, &path, &graph_, &b, 1));
+    // Arcs elsewhere in the graph lengthen no walk.
+    for (i32 i = 0; i < 3; ++i) Handle(Key(9), -1);
+    const u32 last = ops_->pathLastArc(engine_, &path, &graph_);
+    EXPECT_EQ(ARC_NONE, ops_->arcByHandle(engine_, &graph_, last)->next);
+    EXPECT_EQ(2u, ops_->pathLength(engine_, &path, &graph_));
+    EXPECT_EQ(2u, ops_->pathLabelLength(engine_, &path, &graph_));
+    EXPECT_EQ(Labels({'b', 'a'}), Read(path));
+    EXPECT_EQ(Key(1), ArcHandle_key(ops_->pathArcAt(engine_, &path, &graph_, 1)));
+    EXPECT_EQ(Key(2), ArcHandle_key(ops_->pathArcAt(engine_, &path, &graph_, 0)));
+    EXPECT_TRUE(DrainErrors().empty());
+}
+
 TEST_F(LabelGraphTest, ALoopWrittenByAnEngineCannotHangAWalk) {
     LabelPath path = Path({{Key(1), 1, 'A', 1}, {Key(2), 2, 'B', 1}, {Key(3), 3, 'C', 1}});
     // The chain's last arc ('A') pointed back at its first ('C').
