@@ -11,10 +11,13 @@
 // the singles and the pairs whose A index is 0, so such a pair and a single
 // of the same B index share one number (the later write decides its value).
 //
-// The stored form gives counts and indexes as bytes that nothing bounds, so
-// load checks every index against its count and the grid before it uses
-// one, and, in place, every stored pair number against the pairs it
-// derived: a table that could index outside its arrays is refused with 6.
+// The stored pair arrays are a record of that numbering: copied or in place,
+// load takes them as stored and refuses with 6 a table whose arrays differ
+// from the numbers its indexes derive, so that the same bytes mean the same
+// pairs both ways. The stored form gives counts and indexes as bytes that
+// nothing bounds, so load also checks every index against its count and the
+// grid before it uses one: a table that could index outside its arrays is
+// refused with 6 as well.
 // The cost of a load is linear in n; the grid is 210 bytes on the stack.
 #include "engine/recognition/score_table.h"
 
@@ -109,16 +112,24 @@ void DerivedOf(const ScoreTable* t, u32 s, Derived out[4]) {
     out[3] = {Present(b2), 0, b2, false};
 }
 
-// Numbers the derived pairs of every symbol, fills their values and B
-// indexes, and, when pairs is not NULL, writes each symbol's numbers into
-// the four arrays of n + 3 bytes there.
-bool DerivePairs(EngineHandle* engine, ScoreTable* t, u32 symbols, u8* const pairs[4]) {
+bool Refuse(EngineHandle* engine) {
+    RecordError(engine, QR_ERR_IO_FAILURE);
+    return false;
+}
+
+// Numbers the derived pairs of every symbol and checks that the four stored
+// arrays hold exactly those numbers (0xFF where a symbol has no such pair),
+// then fills the pairs' values and B indexes. A pair's number is fixed when
+// it is first met, so the first walk sees the final numbers.
+bool DerivePairs(EngineHandle* engine, ScoreTable* t, u32 symbols) {
+    const u8* const stored[4] = {t->pairAB1, t->pairAB2, t->singleB1, t->singleB2};
     PairGrid grid;
     Derived d[4];
     for (u32 s = 0; s < symbols; ++s) {
         DerivedOf(t, s, d);
-        for (const Derived& e : d) {
-            if (e.present) grid.number(e.a, e.b);
+        for (u32 k = 0; k < 4; ++k) {
+            const u8 p = d[k].present ? grid.number(d[k].a, d[k].b) : SCORE_INDEX_NONE;
+            if (stored[k][s] != p) return Refuse(engine);
         }
     }
     t->countC = grid.count();
@@ -129,9 +140,8 @@ bool DerivePairs(EngineHandle* engine, ScoreTable* t, u32 symbols, u8* const pai
     for (u32 s = 0; s < symbols; ++s) {
         DerivedOf(t, s, d);
         for (u32 k = 0; k < 4; ++k) {
-            const u8 p = d[k].present ? grid.number(d[k].a, d[k].b) : SCORE_INDEX_NONE;
-            if (pairs != nullptr) pairs[k][s] = p;
             if (!d[k].present) continue;
+            const u8 p = stored[k][s];
             t->pairValues[p] = d[k].fromA ? ScoreTable_valueA(t, d[k].a) : 0;
             t->pairB[p] = d[k].b;
         }
@@ -158,11 +168,6 @@ bool BuildTriples(EngineHandle* engine, ScoreTable* t) {
         flags[i] = ScoreCode_test(engine, op) ? 1 : 0;
     }
     return true;
-}
-
-bool Refuse(EngineHandle* engine) {
-    RecordError(engine, QR_ERR_IO_FAILURE);
-    return false;
 }
 
 // Writes count 4-byte values read from bytes that may lie at any address.
@@ -213,12 +218,8 @@ bool ScoreTable_load(EngineHandle* engine, ScoreTable* table, StreamReader* read
         return false;
     }
     const u8** stored[4] = {&table->pairAB1, &table->pairAB2, &table->singleB1, &table->singleB2};
-    if (mapped) {
-        for (const u8** array : stored) {
-            if (!TakeArray(engine, reader, true, 1, symbols, array)) return false;
-        }
-    } else if (!Reader(engine)->skip(engine, reader, 4 * symbols)) {
-        return false;
+    for (const u8** array : stored) {
+        if (!TakeArray(engine, reader, mapped, 1, symbols, array)) return false;
     }
     if (version >= SCORE_TABLE_VERSION_FINAL_ALIGN && !Reader(engine)->align(engine, reader, 4)) {
         return false;
@@ -230,19 +231,7 @@ bool ScoreTable_load(EngineHandle* engine, ScoreTable* table, StreamReader* read
         !IndexesBelow(table->indexB2, symbols, Min(table->countB, SCORE_GRID_COLUMNS))) {
         return Refuse(engine);
     }
-    if (mapped) {
-        if (!DerivePairs(engine, table, symbols, nullptr)) return false;
-        for (const u8** array : stored) {
-            if (!IndexesBelow(*array, symbols, table->countC)) return Refuse(engine);
-        }
-        return true;
-    }
-    u8* rebuilt[4] = {};
-    for (u32 k = 0; k < 4; ++k) {
-        if (!Allocate(engine, symbols, &rebuilt[k])) return false;
-        *stored[k] = rebuilt[k];
-    }
-    return DerivePairs(engine, table, symbols, rebuilt);
+    return DerivePairs(engine, table, symbols);
 }
 
 u32 ScoreTable_storedSize(EngineHandle* /*engine*/, const ScoreTable* table, u16 n) {

@@ -139,9 +139,9 @@ bool ScoreCode_always(EngineHandle* engine, u32 op);
 // reader's current position, by copy (inPlace 0: every array allocated) or
 // in place (1: the stored arrays stay in the reader's memory, which must be
 // caller memory in the host's byte order, else 3). The derived pairs are
-// numbered again from the indexes; copied, the four pair arrays are rebuilt
-// from that numbering, in place they are kept as stored. An index outside
-// its count or the grid, or a stored pair number outside the derived pairs,
+// numbered again from the indexes, and the four stored pair arrays must
+// hold exactly those numbers, copied or in place. An index outside its
+// count or the grid, or a stored pair number other than the derived one,
 // is refused with 6, as is input that ends early. The record is cleared
 // first; on failure false, and the caller frees the table.
 bool ScoreTable_load(EngineHandle* engine, ScoreTable* table, StreamReader* reader, u16 n,

@@ -199,15 +199,54 @@ TEST_F(ScoreTableTest, CopiesRoundTripInBothOrders) {
     }
 }
 
-// Stored pair arrays are read past on a copy and rebuilt from the indexes.
-TEST_F(ScoreTableTest, CopiesRebuildThePairArrays) {
-    Content c = Sample();
-    for (auto& p : c.pairs) p.assign(6, 0x33);
-    ScoreTable t{};
-    Bytes buffer;
-    ASSERT_TRUE(Load(c.Chunk(515, false), 0, 515, false, &t, &buffer));
-    ExpectDerivedPairs(t, Sample());
-    ops_->free(engine_, &t);
+// The stored pair arrays must hold the numbers that the indexes derive: a
+// table numbered otherwise would mean one thing copied (where the arrays
+// are the derived ones) and another in place (where they are used as they
+// lie), so both loads refuse it.
+TEST_F(ScoreTableTest, StoredPairNumbersOtherThanTheDerivedOnesAreRefused) {
+    struct Case {
+        const char* name;
+        void (*change)(Content*);
+    } cases[] = {
+        {"numbers 1 and 2 swapped",
+         [](Content* c) {
+             for (auto& p : c->pairs) {
+                 for (uint8_t& b : p) b = b == 1 ? 2 : b == 2 ? 1 : b;
+             }
+         }},
+        {"one number for another", [](Content* c) { c->pairs[3][1] = 3; }},
+        {"a number where there is no pair", [](Content* c) { c->pairs[0][2] = 0; }},
+        {"no number where there is a pair", [](Content* c) { c->pairs[2][0] = kNone; }},
+        {"every byte the same", [](Content* c) {
+             for (auto& p : c->pairs) p.assign(6, 0x33);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Content c = Sample();
+        k.change(&c);
+        for (uint16_t version : {512, 515}) {
+            const Bytes chunk = c.Chunk(version, false);
+            for (bool inPlace : {false, true}) {
+                SCOPED_TRACE(inPlace);
+                ScoreTable t{};
+                Bytes buffer;
+                EXPECT_FALSE(Load(chunk, 1, version, inPlace, &t, &buffer)) << version;
+                EXPECT_EQ((std::vector<int32_t>{QR_ERR_IO_FAILURE}), DrainErrors());
+                ops_->free(engine_, &t);
+                qrtest::ExpectNoLeaks(engine_, startBytes_);
+            }
+        }
+    }
+    // The numbers derived load both ways, with the same pairs.
+    const Bytes chunk = Sample().Chunk(515, false);
+    for (bool inPlace : {false, true}) {
+        ScoreTable t{};
+        Bytes buffer;
+        ASSERT_TRUE(Load(chunk, 1, 515, inPlace, &t, &buffer));
+        ExpectDerivedPairs(t, Sample());
+        ops_->free(engine_, &t);
+    }
 }
 
 // Below 513 the triples are the codes of values B combined with
@@ -295,26 +334,23 @@ TEST_F(ScoreTableTest, TablesThatCouldIndexOutsideTheirArraysAreRefused) {
     struct Case {
         const char* name;
         void (*change)(Content*);
-        bool copyLoads;  // only in place are stored pair numbers used
     } cases[] = {
-        {"index A at count A", [](Content* c) { c->indexA[2] = 2; }, false},
+        {"index A at count A", [](Content* c) { c->indexA[2] = 2; }},
         {"index A past the grid",
          [](Content* c) {
              c->valuesA.resize(9, 5);
              c->indexA[0] = 7;
-         },
-         false},
-        {"index B1 at count B", [](Content* c) { c->indexB1[3] = 3; }, false},
+         }},
+        {"index B1 at count B", [](Content* c) { c->indexB1[3] = 3; }},
         {"index B2 past the grid",
          [](Content* c) {
              c->valuesB.resize(31, 0);
              c->triples.resize(31);
              c->flags.resize(31);
              c->indexB2[0] = 30;
-         },
-         false},
-        {"a stored pair number at count C", [](Content* c) { c->pairs[1][2] = 5; }, true},
-        {"a stored single number far out", [](Content* c) { c->pairs[3][5] = 0xFE; }, true},
+         }},
+        {"a stored pair number at count C", [](Content* c) { c->pairs[1][2] = 5; }},
+        {"a stored single number far out", [](Content* c) { c->pairs[3][5] = 0xFE; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -324,11 +360,8 @@ TEST_F(ScoreTableTest, TablesThatCouldIndexOutsideTheirArraysAreRefused) {
         for (bool inPlace : {false, true}) {
             ScoreTable t{};
             Bytes buffer;
-            const bool ok = Load(chunk, 1, 515, inPlace, &t, &buffer);
-            EXPECT_EQ(k.copyLoads && !inPlace, ok) << inPlace;
-            if (!ok) {
-                EXPECT_EQ(QR_ERR_IO_FAILURE, DrainErrors().front());
-            }
+            EXPECT_FALSE(Load(chunk, 1, 515, inPlace, &t, &buffer)) << inPlace;
+            EXPECT_EQ(QR_ERR_IO_FAILURE, DrainErrors().front());
             ops_->free(engine_, &t);
             qrtest::ExpectNoLeaks(engine_, startBytes_);
         }
