@@ -307,8 +307,11 @@ u32 LabelGraph_arcRank(EngineHandle* engine, const LabelGraph* graph, u32 handle
     const LabelGraphNode* node = NodeOfHandle(engine, graph, handle, &index);
     if (node == nullptr) return 0;
     const u32 resolved = ResolveIndex(node, index);
+    // An arc without a label is none of the node's non-alias arcs: it
+    // answers their count, a rank that none of them has.
+    const u32 before = IsAlias(&node->arcs[resolved]) ? node->arcCount : resolved;
     u32 rank = 0;
-    for (u32 i = 0; i < resolved; ++i) rank += IsAlias(&node->arcs[i]) ? 0u : 1u;
+    for (u32 i = 0; i < before; ++i) rank += IsAlias(&node->arcs[i]) ? 0u : 1u;
     return rank;
 }
 

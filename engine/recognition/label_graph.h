@@ -187,7 +187,7 @@ LabelArc* LabelGraph_arcByHandle(EngineHandle* engine, const LabelGraph* graph, 
 // resolves to itself.
 LabelArc* LabelGraph_resolveArc(EngineHandle* engine, const LabelGraph* graph, u32 handle);
 // The arc's position among its node's non-alias arcs (an alias answers for
-// the arc it refers to).
+// the arc it refers to; an arc without a label, their count).
 u32 LabelGraph_arcRank(EngineHandle* engine, const LabelGraph* graph, u32 handle);
 // Run 0: the empty label (a special run of length 0). Run r > 0: *label,
 // as a special run when it is 0xFFF9-0xFFFC (r at most ARC_MAX_RUN, else

@@ -388,14 +388,24 @@ bool AdvanceByCount(EngineHandle*, ResultEnumerator* self, u32, u8* end) {
     return true;
 }
 
+// The first arc from index i on that is not an alias: level 5 walks the
+// arcs that the node's distinct count counts, so an arc without a label
+// (kept as an alias of none) is never an alternative.
+u32 NextNodeArc(const LabelGraphNode* node, u32 i) {
+    while (i < node->arcCount && LabelArc_kind(&node->arcs[i]) == ARC_KIND_ALIAS) ++i;
+    return i;
+}
+
 bool OpenNodeArcs(EngineHandle* engine, ResultEnumerator* self, ResultEnumerator** child) {
     const LabelGraphNode* node = CurrentNode(engine, self);
     *child = nullptr;
-    if (node == nullptr || node->arcCount == 0) return true;
+    if (node == nullptr) return true;
+    const u32 first = NextNodeArc(node, 0);
+    if (first >= node->arcCount) return true;
     ResultEnumerator* e = Open(engine, self->result, self, 5, 0);
     if (e == nullptr) return false;
     e->state.nodeArcs.key = node->key;
-    e->state.nodeArcs.arc = 0;
+    e->state.nodeArcs.arc = first;
     *child = e;
     return true;
 }
@@ -449,10 +459,7 @@ bool AdvanceArc(EngineHandle* engine, ResultEnumerator* self, u32, u8* end) {
     const LabelGraphNode* node =
         LabelGraph_findNode(engine, &self->result->graph, self->state.nodeArcs.key);
     u32 i = self->state.nodeArcs.arc + 1u;
-    while (node != nullptr && i < node->arcCount &&
-           LabelArc_kind(&node->arcs[i]) == ARC_KIND_ALIAS) {
-        ++i;
-    }
+    if (node != nullptr) i = NextNodeArc(node, i);
     self->state.nodeArcs.arc = i;
     *end = node == nullptr || i >= node->arcCount ? 1 : 0;
     return true;

@@ -192,6 +192,12 @@ TEST_F(LabelGraphTest, AnArcWithoutALabelResolvesToItselfAndHasNoLabels) {
     EXPECT_EQ(7u, buffer[1]);
     EXPECT_EQ(0u, ops_->countArcs(engine_, &graph_, Key(1), 1));
     EXPECT_EQ(0u, ops_->arcRank(engine_, &graph_, h));
+    // A labelled arc after it is the node's first non-alias arc; the arc
+    // without a label ranks past every one of them.
+    const u32 x = Handle(Key(1), 5);
+    ASSERT_TRUE(Label(x, 'x', 1));
+    EXPECT_EQ(0u, ops_->arcRank(engine_, &graph_, x));
+    EXPECT_EQ(1u, ops_->arcRank(engine_, &graph_, h));
 }
 
 TEST_F(LabelGraphTest, CopyingIntoTooSmallARegionWritesNothing) {

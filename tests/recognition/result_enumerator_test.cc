@@ -255,6 +255,39 @@ TEST_F(ResultEnumeratorTest, AWalkThroughEveryLevelAnswersInReadingOrder) {
     EXPECT_EQ(3u, doubles_->recognizerLog.completed.size());
 }
 
+// A path over two arcs that no label was given: the first shares its node
+// with an arc labelled x, the second is alone on its node. Alternatives are
+// the labelled arcs alone, as the node's distinct count says, and an arc
+// without a label has a rank that none of them has.
+TEST_F(ResultEnumeratorTest, AlternativesAreTheLabelledArcsOfTheNode) {
+    ops_->resultReset(engine_, &result_);
+    result_.engineObject = nullptr;
+    LabelGraph* graph = &result_.graph;
+    LabelPath path;
+    ops_->pathInit(engine_, &path);
+    ASSERT_TRUE(ops_->pathAppendArc(engine_, &path, graph, Key(2), 7, nullptr));
+    ASSERT_TRUE(ops_->pathAppendArc(engine_, &path, graph, Key(1), 5, nullptr));
+    const i32 x = ops_->addArc(engine_, graph, Key(1), 6, nullptr);
+    ASSERT_EQ(1, x);
+    const u16 label = 'x';
+    ASSERT_TRUE(ops_->setArcLabel(engine_, graph, ArcHandle_make(Key(1), 1), &label, 1));
+    GraphCandidate* cand = ops_->resultAppendCandidate(engine_, &result_);
+    ASSERT_NE(nullptr, cand);
+    ASSERT_NE(nullptr, ops_->candidateAddPath(engine_, cand, graph, &result_.segments, &path));
+    EXPECT_EQ(1u, ops_->countArcs(engine_, graph, Key(1), 1));
+    EXPECT_EQ(0u, ops_->countArcs(engine_, graph, Key(2), 1));
+    EXPECT_EQ((std::vector<std::string>{
+                  "1  0",
+                  " 2 0-2 err3 value 0",
+                  "  3  65536",
+                  "   4 0-1 err3 value 1",
+                  "    5 x 65536",
+                  "   4 1-2 err3 value 0",
+              }),
+              Walk());
+    EXPECT_EQ(nullptr, engine_->data->cursors.used);
+}
+
 TEST_F(ResultEnumeratorTest, WithoutAnEngineSegmentsAreMarkedCompleteAsTheyAre) {
     result_.engineObject = nullptr;
     const std::vector<std::string> trace = Walk();
