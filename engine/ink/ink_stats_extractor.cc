@@ -151,7 +151,7 @@ void Write(EngineHandle* engine, InkStatsExtractor* ex, FeatureSet set, const i1
                 DirectionStats ds;
                 DirectionStats_compute(engine, &ds, &ex->arcs, &ex->points, &ex->gridB.cells[i]);
                 for (i32 b = 0; b < DIRECTION_STATS_COUNT; ++b) {
-                    out[n + b] = d == 0 ? 0 : Sat16(ds.bins[b] * 2048 / d - 1024);
+                    out[n + b] = d == 0 ? 0 : Scaled(ds.bins[b], d);
                 }
             }
             break;

@@ -373,6 +373,35 @@ TEST_F(InkStatsTest, GridsAndDirections) {
     for (size_t i = 18; i < v.size(); ++i) EXPECT_EQ(v[i], 0) << i;
 }
 
+// Direction bins of long ink pass 2^20, where bin x 2048 leaves 32 bits:
+// 100 rows of 99 steps of 127 going east, one grid-B cell. Every step is
+// east, so the east value is about 4 D x 127 / 125 (the arc length counts
+// a step of 127 as 125.4) and every other value is that of an empty bin.
+TEST_F(InkStatsTest, DirectionValuesOfLongInkAreScaledIn64Bits) {
+    std::vector<Points> rows(100);
+    for (int r = 0; r < 100; ++r) {
+        for (int i = 0; i < 100; ++i) {
+            rows[r].push_back({static_cast<int16_t>(127 * i), static_cast<int16_t>(200 * r)});
+        }
+    }
+    InkStatsExtractor* ex = Prepared(0x4000, 10000, 1, 2, 2, 1, 1);
+    ASSERT_TRUE(ops()->compute(engine_, ex, Ink(rows), 0, 100, 0, 1, 1));
+    DirectionStats ds;
+    DirectionStats_compute(engine_, &ds, &ex->arcs, &ex->points, &ex->gridB.cells[0]);
+    ASSERT_GT(ds.bins[DIRECTION_EAST], 1 << 20);
+    const int64_t d = ex->arcs.totalLength / 4;
+    const std::vector<int16_t> v = Vector(ex, kDirections);
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_EQ(v[DIRECTION_EAST], int64_t{ds.bins[DIRECTION_EAST]} * 2048 / d - 1024);
+    EXPECT_GT(v[DIRECTION_EAST], 7168);
+    EXPECT_LT(v[DIRECTION_EAST], 7400);
+    for (int b = 0; b < 8; ++b) {
+        if (b != DIRECTION_EAST) {
+            EXPECT_EQ(v[b], -1024) << b;
+        }
+    }
+}
+
 TEST_F(InkStatsTest, PrepareRefusesSizesThatWouldDivideByZeroOrWrap) {
     struct Case {
         u32 flags;
