@@ -412,6 +412,27 @@ bool Load(EngineHandle* engine, NeuralNetDesc* desc, StreamReader* reader, u16 v
     return ok;
 }
 
+// The network chunk just begun into *loaded, which is written only when
+// the load and the chunk's end both succeed; the chunk is ended in every
+// case.
+bool LoadBegunChunk(EngineHandle* engine, ChunkHeader* chunk, NeuralNetDesc* loaded,
+                    StreamReader* reader, u8 alignFlag, bool inPlace) {
+    NeuralNetDesc desc{};
+    bool ok = false;
+    if (chunk->tag != CHUNK_TAG_NEURAL_NET) {
+        RecordError(engine, ERR_BAD_CHUNK_TAG);
+    } else {
+        ok = Load(engine, &desc, reader, chunk->version, chunk->size, alignFlag, inPlace);
+    }
+    const bool ended = Chunks(engine)->endRead(engine, chunk, reader);
+    if (ok && !ended) {
+        NeuralNetDesc_freeBlock(engine, &desc);
+        return false;
+    }
+    if (ok) *loaded = desc;
+    return ok;
+}
+
 bool LoadChunk(EngineHandle* engine, NeuralNetDesc* desc, StreamReader* reader, u8 alignFlag,
                bool inPlace) {
     ChunkHeader chunk;
@@ -419,18 +440,7 @@ bool LoadChunk(EngineHandle* engine, NeuralNetDesc* desc, StreamReader* reader, 
         RecordError(engine, ERR_BAD_CHUNK_TAG);
         return false;
     }
-    bool ok = false;
-    if (chunk.tag != CHUNK_TAG_NEURAL_NET) {
-        RecordError(engine, ERR_BAD_CHUNK_TAG);
-    } else {
-        ok = Load(engine, desc, reader, chunk.version, chunk.size, alignFlag, inPlace);
-    }
-    const bool ended = Chunks(engine)->endRead(engine, &chunk, reader);
-    if (ok && !ended) {
-        NeuralNetDesc_freeBlock(engine, desc);
-        return false;
-    }
-    return ok;
+    return LoadBegunChunk(engine, &chunk, desc, reader, alignFlag, inPlace);
 }
 
 }  // namespace
@@ -594,18 +604,7 @@ bool HandleLoad(EngineHandle* engine, NeuralNetHandle* handle, StreamReader* rea
     ChunkHeader chunk;
     if (!Chunks(engine)->beginRead(engine, &chunk, reader)) return false;
     NeuralNetDesc loaded{};
-    bool ok = false;
-    if (chunk.tag != CHUNK_TAG_NEURAL_NET) {
-        RecordError(engine, ERR_BAD_CHUNK_TAG);
-    } else {
-        ok = Load(engine, &loaded, reader, chunk.version, chunk.size, alignFlag, inPlace);
-    }
-    const bool ended = Chunks(engine)->endRead(engine, &chunk, reader);
-    if (ok && !ended) {
-        NeuralNetDesc_freeBlock(engine, &loaded);
-        ok = false;
-    }
-    if (!ok) return false;
+    if (!LoadBegunChunk(engine, &chunk, &loaded, reader, alignFlag, inPlace)) return false;
     // A reload replaces what the handle held.
     NeuralNetHandle_release(engine, handle);
     handle->desc = loaded;

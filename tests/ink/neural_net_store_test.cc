@@ -338,6 +338,50 @@ TEST_F(NeuralNetStoreTest, ChunkOfAnotherTagLeavesTheStreamUsable) {
     DrainErrors();
 }
 
+// A chunk that declares more bytes than the stream holds loads its body
+// and then fails at its end: the description given keeps what it held (a
+// network loaded before, still usable) and nothing stays allocated.
+TEST_F(NeuralNetStoreTest, ChunkWhoseEndFailsLeavesTheDescriptionAsItWas) {
+    const Bytes good = FlatNet().Chunk(HostBigEndian());
+    Bytes longer = good;
+    uint32_t size;
+    std::memcpy(&size, longer.data() + 4, 4);
+    size += 100;
+    std::memcpy(longer.data() + 4, &size, 4);
+    for (const bool inPlace : {false, true}) {
+        NeuralNetDesc desc{};
+        {
+            StreamReader reader;
+            StreamReader_initMemory(engine_, &reader, good.data(), good.data() + good.size());
+            ASSERT_TRUE(nets()->loadChunk(engine_, &desc, &reader, 0));
+        }
+        const NeuralNetDesc before = desc;
+        bool ok;
+        if (inPlace) {
+            StreamReader reader;
+            StreamReader_initMemory(engine_, &reader, longer.data(), longer.data() + longer.size());
+            ok = nets()->loadChunkInPlace(engine_, &desc, &reader, 0);
+        } else {
+            ByteSource source(longer);
+            StreamReader reader;
+            ASSERT_TRUE(StreamReader_init(engine_, &reader, ByteSource::Read, &source, 64));
+            ok = nets()->loadChunk(engine_, &desc, &reader, 0);
+            StreamReader_free(engine_, &reader);
+        }
+        EXPECT_FALSE(ok) << inPlace;
+        EXPECT_FALSE(DrainErrors().empty()) << inPlace;
+        EXPECT_EQ(std::memcmp(&desc, &before, sizeof desc), 0) << inPlace;
+        Bytes out;
+        StreamWriter writer;
+        ASSERT_TRUE(StreamWriter_init(engine_, &writer, CollectBytes, &out, 1024, 0));
+        writer.swap = HostBigEndian() ? 1 : 0;
+        EXPECT_TRUE(nets()->storeChunk(engine_, &desc, &writer));
+        EXPECT_TRUE(StreamWriter_close(engine_, &writer));
+        EXPECT_EQ(out, good) << inPlace;
+        handles()->descFreeBlock(engine_, &desc);
+    }
+}
+
 TEST_F(NeuralNetStoreTest, ReleaseEndsTheHandleAndReloadReplacesIt) {
     NeuralNetHandle h{};
     ASSERT_TRUE(Load(&h, FlatNet().Chunk(), false));
