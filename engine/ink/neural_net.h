@@ -255,7 +255,10 @@ constexpr u16 NEURAL_NET_STORED_ALIGNMENT = 4;
 
 // The description of a stored network. It owns one block, or nothing when
 // its arrays lie in a stream's buffer (loaded in place); NeuralNet records
-// made from it borrow its arrays.
+// made from it borrow its arrays. The output count is what records made
+// from it evaluate: a loaded description keeps the count its arrays were
+// loaded with, which the output count may be lowered to and raised back to
+// but never pass, and which a store writes.
 struct NeuralNetDesc {
     u16 headerWord;
     u8 divisorsFlag;
@@ -276,6 +279,7 @@ struct NeuralNetDesc {
     i32 secondWeightSize;
     u8* outputLinks;
     i32 subUnitIndexCount;
+    i32 loadedOutputCount;  // 0: a description the caller built, taken at its word
 };
 
 // A loaded network: state 0 empty, 1 live.
@@ -388,6 +392,9 @@ bool NeuralNetHandle_store(EngineHandle* engine, NeuralNetHandle* handle, Stream
 // Counts of the description, whatever the state.
 i32 NeuralNetHandle_inputCount(EngineHandle* engine, NeuralNetHandle* handle);
 i32 NeuralNetHandle_hiddenCount(EngineHandle* engine, NeuralNetHandle* handle);
+// A live handle's output count = n, for n from 1 to the loaded count; any
+// other n records 4 and leaves the count. The stored network keeps its
+// loaded count.
 void NeuralNetHandle_setOutputCount(EngineHandle* engine, NeuralNetHandle* handle, i32 n);
 i32 NeuralNetHandle_outputCount(EngineHandle* engine, NeuralNetHandle* handle);
 // The header word of a live handle, else 0.
@@ -413,7 +420,8 @@ bool NeuralNetDesc_loadInPlace(EngineHandle* engine, NeuralNetDesc* desc, Stream
                                u8 alignFlag);
 // Frees a bare description's block, if it owns one, and clears the pointer.
 void NeuralNetDesc_freeBlock(EngineHandle* engine, NeuralNetDesc* desc);
-// Output count = n when n is not 0.
+// Output count = n when n is not 0, as for a handle (any count from 1 for
+// a description the caller built).
 void NeuralNetDesc_replaceOutputCount(EngineHandle* engine, NeuralNetDesc* desc, i32 n);
 
 // Slot 35.

@@ -276,13 +276,25 @@ void DescFromNet(const NeuralNet& net, NeuralNetDesc* d) {
     d->secondWeightSize = net.secondWeightSize;
     d->outputLinks = net.outputLinks;
     d->subUnitIndexCount = net.subUnitIndexCount;
+    d->loadedOutputCount = net.outputCount;
 }
 
-// A record over a description's arrays; nothing is allocated.
-NeuralNet NetOverDesc(EngineHandle* engine, const NeuralNetDesc& desc) {
+// The record a store writes over a description's arrays (nothing is
+// allocated): a loaded network whole, with the output count its arrays
+// hold, whatever count its records are set to evaluate.
+NeuralNet StoredNetOverDesc(EngineHandle* engine, const NeuralNetDesc& desc) {
+    NeuralNetLayout layout = DescLayout(desc);
+    if (desc.loadedOutputCount != 0) layout.outputCount = desc.loadedOutputCount;
     NeuralNet net{};
-    NeuralNet_setupProviding(engine, &net, DescLayout(desc), 0);
+    NeuralNet_setupProviding(engine, &net, layout, 0);
     return net;
+}
+
+// An output count that the description's arrays hold, else 4.
+bool OutputCountFits(EngineHandle* engine, const NeuralNetDesc& desc, i32 n) {
+    if (n >= 1 && (desc.loadedOutputCount == 0 || n <= desc.loadedOutputCount)) return true;
+    RecordError(engine, QR_ERR_INVALID_VALUE);
+    return false;
 }
 
 // ---- Weights ------------------------------------------------------------------------
@@ -565,13 +577,13 @@ bool NeuralNet_loadChunkInPlace(EngineHandle* engine, NeuralNetDesc* desc, Strea
 }
 
 u32 NeuralNet_chunkSize(EngineHandle* engine, NeuralNetDesc* desc) {
-    NeuralNet net = NetOverDesc(engine, *desc);
+    NeuralNet net = StoredNetOverDesc(engine, *desc);
     const u64 size = static_cast<u64>(NeuralNet_storedSize(engine, &net)) + CHUNK_HEADER_SIZE;
     return size <= 0xFFFFFFFFu ? static_cast<u32>(size) : 0;
 }
 
 bool NeuralNet_storeChunk(EngineHandle* engine, NeuralNetDesc* desc, StreamWriter* writer) {
-    NeuralNet net = NetOverDesc(engine, *desc);
+    NeuralNet net = StoredNetOverDesc(engine, *desc);
     ChunkHeader chunk;
     if (!Chunks(engine)->beginWrite(engine, &chunk, writer, CHUNK_TAG_NEURAL_NET,
                                     NeuralNet_version(engine), NeuralNet_storedSize(engine, &net),
@@ -642,8 +654,10 @@ i32 NeuralNetHandle_inputCount(EngineHandle*, NeuralNetHandle* handle) {
 i32 NeuralNetHandle_hiddenCount(EngineHandle*, NeuralNetHandle* handle) {
     return handle->desc.hiddenCount;
 }
-void NeuralNetHandle_setOutputCount(EngineHandle*, NeuralNetHandle* handle, i32 n) {
-    if (handle->state == 1) handle->desc.outputCount = n;
+void NeuralNetHandle_setOutputCount(EngineHandle* engine, NeuralNetHandle* handle, i32 n) {
+    if (handle->state == 1 && OutputCountFits(engine, handle->desc, n)) {
+        handle->desc.outputCount = n;
+    }
 }
 i32 NeuralNetHandle_outputCount(EngineHandle*, NeuralNetHandle* handle) {
     return handle->desc.outputCount;
@@ -715,8 +729,8 @@ void NeuralNetDesc_freeBlock(EngineHandle* engine, NeuralNetDesc* desc) {
     desc->ownedBlock = nullptr;
 }
 
-void NeuralNetDesc_replaceOutputCount(EngineHandle*, NeuralNetDesc* desc, i32 n) {
-    if (n != 0) desc->outputCount = n;
+void NeuralNetDesc_replaceOutputCount(EngineHandle* engine, NeuralNetDesc* desc, i32 n) {
+    if (n != 0 && OutputCountFits(engine, *desc, n)) desc->outputCount = n;
 }
 
 // Slot 35.

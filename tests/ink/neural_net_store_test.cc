@@ -355,7 +355,8 @@ TEST_F(NeuralNetStoreTest, ChunkWhoseEndFailsLeavesTheDescriptionAsItWas) {
             StreamReader_initMemory(engine_, &reader, good.data(), good.data() + good.size());
             ASSERT_TRUE(nets()->loadChunk(engine_, &desc, &reader, 0));
         }
-        const NeuralNetDesc before = desc;
+        NeuralNetDesc before;
+        std::memcpy(&before, &desc, sizeof desc);
         bool ok;
         if (inPlace) {
             StreamReader reader;
@@ -412,6 +413,57 @@ TEST_F(NeuralNetStoreTest, ReleaseEndsTheHandleAndReloadReplacesIt) {
     handles()->release(engine_, &h);  // again: nothing
     handles()->setOutputCount(engine_, &h, 9);
     EXPECT_EQ(handles()->outputCount(engine_, &h), 0);
+}
+
+// The output count of a loaded network may be lowered, so that records
+// evaluate only the first outputs, and raised back, but never beyond the
+// arrays loaded; a store writes the network as loaded, a chunk that loads
+// back.
+TEST_F(NeuralNetStoreTest, OutputCountStaysWithinTheLoadedArrays) {
+    for (const TestNet& t : {FlatNet(), FullNet()}) {
+        const Bytes chunk = t.Chunk(HostBigEndian());
+        NeuralNetHandle h{};
+        ASSERT_TRUE(Load(&h, chunk, false));
+        const Bytes whole = Store(&h);
+        for (const int32_t n : {t.outputs + 1, 200, 0, -1}) {
+            handles()->setOutputCount(engine_, &h, n);
+            EXPECT_EQ(DrainErrors(), std::vector<int32_t>{QR_ERR_INVALID_VALUE}) << n;
+            EXPECT_EQ(handles()->outputCount(engine_, &h), t.outputs) << n;
+            NeuralNetDesc desc = h.desc;
+            handles()->descReplaceOutputCount(engine_, &desc, n);
+            EXPECT_EQ(desc.outputCount, t.outputs) << n;
+            EXPECT_EQ(DrainErrors(), n == 0 ? std::vector<int32_t>{}
+                                            : std::vector<int32_t>{QR_ERR_INVALID_VALUE})
+                << n;
+        }
+        // Outputs of the full network, then of the first ones only.
+        auto evaluate = [&]() {
+            NeuralNet net{};
+            EXPECT_TRUE(handles()->create(engine_, &net, &h.desc, nullptr, nullptr, 1, -1));
+            const int16_t inputs[4] = {300, -200, 100, 50};
+            handles()->setInputs(engine_, &net, 0, inputs, 4);
+            nets()->runSigmoid(engine_, &net, nullptr);
+            std::vector<int32_t> out;
+            for (int32_t o = 1; o < net.outputCount; ++o) out.push_back(NeuralNet_output(&net, 0, o));
+            nets()->release(engine_, &net);
+            return out;
+        };
+        const std::vector<int32_t> all = evaluate();
+        handles()->setOutputCount(engine_, &h, 2);
+        EXPECT_EQ(handles()->outputCount(engine_, &h), 2);
+        EXPECT_EQ(evaluate(), std::vector<int32_t>(all.begin(), all.begin() + 1));
+        const Bytes stored = Store(&h);
+        EXPECT_EQ(stored, whole);
+        EXPECT_EQ(handles()->storedSize(engine_, &h), stored.size());
+        NeuralNetHandle back{};
+        ASSERT_TRUE(Load(&back, stored, false));
+        EXPECT_EQ(handles()->outputCount(engine_, &back), t.outputs);
+        handles()->release(engine_, &back);
+        handles()->setOutputCount(engine_, &h, t.outputs);
+        EXPECT_EQ(evaluate(), all);
+        EXPECT_TRUE(DrainErrors().empty());
+        handles()->release(engine_, &h);
+    }
 }
 
 TEST_F(NeuralNetStoreTest, AllocationFailureInACopyLoadLeavesNothing) {
