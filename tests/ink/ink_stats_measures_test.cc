@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -142,26 +143,49 @@ TEST_F(InkMeasuresTest, SecondMoments) {
     for (int i = 0; i < SEGMENT_STATS_COUNT; ++i) EXPECT_EQ(s.values[i], 0) << i;
 }
 
+// The stack the sort takes, measured as the engine measures it: against a
+// mark set where the sort is called.
+uint32_t SortDepth(EngineHandle* engine, std::vector<i16>* v) {
+    MemoryStats& stats = engine->data->stats;
+    stats.peakStackDepth = 0;
+    volatile char mark = 0;
+    stats.stackBaseMark = reinterpret_cast<uintptr_t>(&mark);
+    CellGrid_sortValues(engine, v->data(), 0, static_cast<i16>(v->size() - 1));
+    stats.stackBaseMark = 0;
+    return stats.peakStackDepth;
+}
+
+// Any input is sorted, in a depth that grows with the logarithm of its
+// size: inputs that drive a quicksort to its worst case (organ pipes, runs
+// of equal values, sorted and reversed values) take no more frames than
+// random ones, a few per doubling, far within the 32 KiB a call may take.
 TEST_F(InkMeasuresTest, SortOrdersAnyInputWithoutDeepRecursion) {
+    std::vector<i16> single{5};
+    const uint32_t frame = SortDepth(engine_, &single);
+    ASSERT_GT(frame, 0u);
     std::mt19937 random(7);
-    for (int n : {1, 2, 3, 17, 1000, 32767}) {
-        std::vector<i16> v(static_cast<size_t>(n));
-        for (i16& x : v) x = static_cast<i16>(random());
-        std::vector<i16> expected = v;
-        std::sort(expected.begin(), expected.end());
-        CellGrid_sortValues(engine_, v.data(), 0, static_cast<i16>(n - 1));
-        EXPECT_EQ(v, expected) << n;
+    std::vector<std::vector<i16>> inputs;
+    for (int n : {2, 3, 17, 1000, 32767}) {
+        inputs.emplace_back(static_cast<size_t>(n));
+        for (i16& x : inputs.back()) x = static_cast<i16>(random());
     }
-    // Organ pipes and runs of equal values.
-    std::vector<i16> pipes;
+    std::vector<i16> pipes, ascending, descending;
     for (int i = 0; i < 16000; ++i) pipes.push_back(static_cast<i16>(i));
     for (int i = 16000; i > 0; --i) pipes.push_back(static_cast<i16>(i));
-    std::vector<i16> equal(30000, 5);
-    for (std::vector<i16>* v : {&pipes, &equal}) {
-        std::vector<i16> expected = *v;
+    for (int i = 0; i < 32767; ++i) ascending.push_back(static_cast<i16>(i - 16000));
+    descending.assign(ascending.rbegin(), ascending.rend());
+    inputs.push_back(pipes);
+    inputs.push_back(ascending);
+    inputs.push_back(descending);
+    inputs.emplace_back(30000, 5);
+    for (std::vector<i16>& v : inputs) {
+        std::vector<i16> expected = v;
         std::sort(expected.begin(), expected.end());
-        CellGrid_sortValues(engine_, v->data(), 0, static_cast<i16>(v->size() - 1));
-        EXPECT_EQ(*v, expected);
+        const uint32_t depth = SortDepth(engine_, &v);
+        EXPECT_EQ(v, expected) << v.size();
+        // At most one frame more per halving of the range.
+        EXPECT_LE(depth, 17 * frame) << v.size() << " values, one frame " << frame;
+        EXPECT_LT(depth, 32u * 1024) << v.size();
     }
 }
 
