@@ -19,6 +19,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +292,43 @@ inline std::string Stored(EngineHandle* engine, void* resource, u32 flags) {
         std::abort();
     }
     return bytes;
+}
+
+// Loads file (a raw host-order resource, 8-byte aligned) in place and
+// releases it, once an iteration, and copies the same bytes with memcpy,
+// timed apart: the load's time is the benchmark's (manual time), memcpy_ms
+// and in_place_per_memcpy (the load's time over the copy's) are counters
+// measured side by side in the same run.
+inline void LoadInPlaceAgainstMemcpy(benchmark::State& state, const std::string& file) {
+    EnginePtr engine(NewEngine());
+    std::string copy(file.size(), '\0');
+    using Clock = std::chrono::steady_clock;
+    double loadSeconds = 0;
+    double copySeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        void* resource = qrLoadResourceFromMemory(engine.get(), file.data(),
+                                                  static_cast<uint32_t>(file.size()));
+        const auto loaded = Clock::now();
+        if (resource == nullptr) {
+            state.SkipWithError("load in place failed");
+            break;
+        }
+        qrReleaseResource(engine.get(), resource);
+        const auto copyStart = Clock::now();
+        std::memcpy(copy.data(), file.data(), file.size());
+        benchmark::ClobberMemory();
+        const auto copied = Clock::now();
+        const double load = std::chrono::duration<double>(loaded - start).count();
+        loadSeconds += load;
+        copySeconds += std::chrono::duration<double>(copied - copyStart).count();
+        state.SetIterationTime(load);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+    state.counters["memcpy_ms"] = n > 0 ? copySeconds / n * 1e3 : 0;
+    state.counters["in_place_per_memcpy"] = copySeconds > 0 ? loadSeconds / copySeconds : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }
 
 }  // namespace qrbench

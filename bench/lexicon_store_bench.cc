@@ -18,8 +18,6 @@
 //                            then qrReleaseResource
 //
 // Sizes: file_bytes is the stored resource's size.
-#include <chrono>
-
 #include "bench/bench_words.h"
 
 namespace {
@@ -86,36 +84,7 @@ const std::string& RawFile(const benchmark::State& state) {
 }
 
 void BM_LoadInPlace(benchmark::State& state) {
-    const std::string& file = RawFile(state);
-    EnginePtr engine(qrbench::NewEngine());
-    std::string copy(file.size(), '\0');
-    using Clock = std::chrono::steady_clock;
-    double loadSeconds = 0;
-    double copySeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        void* lexicon = qrLoadResourceFromMemory(engine.get(), file.data(),
-                                                 static_cast<uint32_t>(file.size()));
-        const auto loaded = Clock::now();
-        if (lexicon == nullptr) {
-            state.SkipWithError("load in place failed");
-            break;
-        }
-        qrReleaseResource(engine.get(), lexicon);
-        const auto copyStart = Clock::now();
-        std::memcpy(copy.data(), file.data(), file.size());
-        benchmark::ClobberMemory();
-        const auto copied = Clock::now();
-        const double load = std::chrono::duration<double>(loaded - start).count();
-        loadSeconds += load;
-        copySeconds += std::chrono::duration<double>(copied - copyStart).count();
-        state.SetIterationTime(load);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["file_bytes"] = static_cast<double>(file.size());
-    state.counters["memcpy_ms"] = n > 0 ? copySeconds / n * 1e3 : 0;
-    state.counters["in_place_per_memcpy"] = copySeconds > 0 ? loadSeconds / copySeconds : 0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+    qrbench::LoadInPlaceAgainstMemcpy(state, RawFile(state));
 }
 
 void BM_Memcpy(benchmark::State& state) {
