@@ -102,24 +102,49 @@ void LexicalAutomaton_fini(EngineHandle* engine, void* object) {
     Objects(engine)->rootFini(engine, object);
 }
 
+// A loaded automaton is checked on every load in place, where it is most of
+// the cost: both passes run over the whole arrays without an early exit or
+// a running maximum, so that they compile to vector code; a fault anywhere
+// still fails the whole check. With firstSuccessor never decreasing from
+// record 0's 0 to the sentinel's T, every value lies in 0 .. T; the largest
+// count is maxSuccessors when no count exceeds it and one reaches it.
 bool LexicalAutomaton_check(EngineHandle* engine, const LexicalAutomaton* a) {
     const u32 records = a->stateCount;
     bool ok = records >= 1 && LexicalAutomaton_firstSuccessor(a, 0) == 0;
     const u32 total = ok ? LexicalAutomaton_successorTotal(a) : 0;
-    u32 largest = 0;
-    for (u32 i = 0; ok && i < records; ++i) {
-        const LexicalState s = LexicalAutomaton_state(a, i);
-        const u32 next = LexicalAutomaton_firstSuccessor(a, i + 1);
-        if (next < s.firstSuccessor || next > total || (i != 0 && s.symbol >= a->alphabetSize)) {
-            ok = false;
-            break;
+    if (ok) {
+        // Record 0 carries no symbol of the alphabet; every later record's
+        // symbol is one.
+        const u8* bytes = static_cast<const u8*>(a->states);
+        const u32 alphabetSize = a->alphabetSize;
+        const u32 most = a->maxSuccessors;
+        const u32 count0 = LexicalAutomaton_firstSuccessor(a, 1);
+        u32 bad = static_cast<u32>(count0 > most);
+        u32 reached = static_cast<u32>(count0 == most);
+        for (u32 i = 1; i < records; ++i) {
+            u32 first;
+            u32 next;
+            u16 symbol;
+            std::memcpy(&first, bytes + static_cast<size_t>(i) * 8, 4);
+            std::memcpy(&symbol, bytes + static_cast<size_t>(i) * 8 + 4, 2);
+            std::memcpy(&next, bytes + static_cast<size_t>(i) * 8 + 8, 4);
+            const u32 count = next - first;
+            bad |= static_cast<u32>(next < first) | static_cast<u32>(symbol >= alphabetSize) |
+                   static_cast<u32>(count > most);
+            reached |= static_cast<u32>(count == most);
         }
-        if (next - s.firstSuccessor > largest) largest = next - s.firstSuccessor;
+        ok = bad == 0 && reached != 0;
     }
-    ok = ok && largest == a->maxSuccessors;
-    for (u32 k = 0; ok && k < total; ++k) {
-        const u32 record = LexicalAutomaton_successor(a, k);
-        ok = record >= 1 && record < records;
+    if (ok) {
+        // Every successor in 1 .. records - 1.
+        const u8* bytes = static_cast<const u8*>(a->successors);
+        u32 bad = 0;
+        for (u32 k = 0; k < total; ++k) {
+            u32 record;
+            std::memcpy(&record, bytes + static_cast<size_t>(k) * 4, 4);
+            bad |= static_cast<u32>(record - 1u >= records - 1u);
+        }
+        ok = bad == 0;
     }
     if (!ok) RecordError(engine, QR_ERR_IO_FAILURE);
     return ok;
