@@ -419,11 +419,25 @@ TEST_F(LexicalUnitTest, LoadRefusesWhatCannotBeAnAutomaton) {
         std::memcpy(&bits, &f, 4);
         return patch32(good, kHeader, bits);
     };
+    // Record 1's first successor 2^31 further on, record 2's kept: both
+    // counts near 2^31, with the largest count set to match, so that only
+    // the wrap around 2^32 shows the decrease.
+    auto wrapped = [&] {
+        uint32_t first1;
+        uint32_t first2;
+        std::memcpy(&first1, &good[kRecords + 8], 4);
+        std::memcpy(&first2, &good[kRecords + 2 * 8], 4);
+        const uint32_t moved = first1 + 0x80000000u;
+        const uint32_t count0 = moved;
+        const uint32_t count1 = first2 - moved;
+        return patch32(patch32(good, kRecords + 8, moved), kMax, count0 > count1 ? count0 : count1);
+    };
     struct Case {
         const char* name;
         Bytes file;
     };
     const Case cases[] = {
+        {"first successors wrap around 2^32", wrapped()},
         {"scale 0", scale(0.0f)},
         {"negative scale", scale(-1.0f)},
         {"infinite scale", scale(std::numeric_limits<float>::infinity())},
