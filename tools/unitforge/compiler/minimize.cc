@@ -120,6 +120,7 @@ public:
           entries_(engine, ErrorPushes::twice),
           members_(engine, ErrorPushes::twice),
           newMembers_(engine, ErrorPushes::twice),
+          memberBits_(engine, ErrorPushes::twice),
           touched_(engine, ErrorPushes::twice),
           classes_(engine, ErrorPushes::twice) {}
 
@@ -133,6 +134,7 @@ private:
     bool prepare();
     bool gatherFirstRound();
     bool gatherRound();
+    bool orderMembers();
     bool splitTouched(bool descending);
     bool splitBlock(i32 b, u32 first, u32 end, bool descending);
     bool keysEqual(const Touched& a, const Touched& b) const;
@@ -153,6 +155,7 @@ private:
     WorkArray<Entry> entries_;
     WorkArray<Member> members_;     // the states of the blocks made in the round before
     WorkArray<Member> newMembers_;  // and in this round
+    WorkArray<u64> memberBits_;     // a bit per state, clear between rounds (orderMembers)
     WorkArray<Touched> touched_;
     WorkArray<SplitClass> classes_;
     i32 blockCount_ = 0;
@@ -337,6 +340,36 @@ bool Minimizer::gatherRound() {
     return true;
 }
 
+// Puts members_ in ascending state order when they are many, so that the
+// round's gather walks the states, their arcs by target and (in a graph
+// numbered as a walk numbers it, where a state's sources lie near one
+// another) the sources' records forward through memory rather than
+// anywhere: the members are distinct states, so a bit per state sorts them
+// in a pass over the bits. What a round computes does not depend on the
+// order of its members (the touched states and every key are sorted).
+// Fewer members than words of bits stay as they are, so that a round
+// costs what it reads however many rounds there are.
+bool Minimizer::orderMembers() {
+    const u32 count = members_.size();
+    const u32 words = static_cast<u32>(n_ / 64 + 1);
+    if (count < 16 || count < words) return true;
+    if (memberBits_.size() == 0 && !memberBits_.assign(words, 0)) return false;
+    u64* bits = memberBits_.data();
+    for (u32 i = 0; i < count; ++i) {
+        const u32 s = static_cast<u32>(members_[i].state);
+        bits[s >> 6] |= u64{1} << (s & 63);
+    }
+    u32 at = 0;
+    for (u32 w = 0; w < words; ++w) {
+        for (u64 word = bits[w]; word != 0; word &= word - 1) {
+            const i32 s = static_cast<i32>(w * 64 + static_cast<u32>(__builtin_ctzll(word)));
+            members_[at++] = Member{s, states_[static_cast<u32>(s)].block};
+        }
+        bits[w] = 0;
+    }
+    return true;
+}
+
 bool Minimizer::keysEqual(const Touched& a, const Touched& b) const {
     if (a.hash != b.hash || a.keyCount != b.keyCount) return false;
     for (u32 i = 0; i < a.keyCount; ++i) {
@@ -496,6 +529,7 @@ bool Minimizer::run() {
         if (blockCount_ == before || blockCount_ == n_) return true;
         members_.swap(newMembers_);
         newMembers_.clear();
+        if (!orderMembers()) return false;
         if (!gatherRound()) return false;
     }
 }
