@@ -185,23 +185,33 @@ void BM_Parse(benchmark::State& state) {
     state.counters["peak_MB"] = peakMB;
 }
 
-void BM_Build(benchmark::State& state) {
+// Times make(engine, road) per iteration; release takes what it made, out
+// of the timing. counted is the graph the counters describe.
+template <typename Make, typename Release>
+void RunMaking(benchmark::State& state, const StateGraph* counted, Make make, Release release) {
     Road& road = RoadFor(state);
     EngineHandle* engine = road.engine.get();
     double peakMB = 0;
     for (auto _ : state) {
         const u32 start = StartPeak(engine);
-        StateGraph* g = Build(engine, road.main, road.alphabet);
-        if (g == nullptr) {
-            state.SkipWithError("build failed");
+        auto* made = make(engine, road);
+        if (made == nullptr) {
+            state.SkipWithError("the step failed");
             break;
         }
         peakMB = PeakMB(engine, start);
         state.PauseTiming();
-        StateGraph_destroy(engine, g);
+        release(engine, made);
         state.ResumeTiming();
     }
-    GraphCounters(state, road.built, peakMB);
+    GraphCounters(state, counted, peakMB);
+}
+
+void BM_Build(benchmark::State& state) {
+    RunMaking(
+        state, RoadFor(state).built,
+        [](EngineHandle* engine, Road& road) { return Build(engine, road.main, road.alphabet); },
+        [](EngineHandle* engine, StateGraph* g) { StateGraph_destroy(engine, g); });
 }
 
 // Times step on a fresh copy of input per iteration.
@@ -235,22 +245,14 @@ void BM_Minimize(benchmark::State& state) {
 }
 
 void BM_Export(benchmark::State& state) {
-    Road& road = RoadFor(state);
-    EngineHandle* engine = road.engine.get();
-    double peakMB = 0;
-    for (auto _ : state) {
-        const u32 start = StartPeak(engine);
-        LexicalAutomaton* automaton = StateGraph_exportAutomaton(engine, road.minimized, road.alphabet);
-        if (automaton == nullptr) {
-            state.SkipWithError("export failed");
-            break;
-        }
-        peakMB = PeakMB(engine, start);
-        state.PauseTiming();
-        Service<ObjectOps>(engine, SLOT_OBJECT_MODEL)->destroy(engine, automaton);
-        state.ResumeTiming();
-    }
-    GraphCounters(state, road.minimized, peakMB);
+    RunMaking(
+        state, RoadFor(state).minimized,
+        [](EngineHandle* engine, Road& road) {
+            return StateGraph_exportAutomaton(engine, road.minimized, road.alphabet);
+        },
+        [](EngineHandle* engine, LexicalAutomaton* automaton) {
+            Service<ObjectOps>(engine, SLOT_OBJECT_MODEL)->destroy(engine, automaton);
+        });
 }
 
 void BM_Store(benchmark::State& state) {
