@@ -8,6 +8,18 @@
 //   point_features/<points>  PointFeatureExtractor_extract of every part (n
 //                            32, 4 bands of 8 pixels, the 12-per-band
 //                            layout), through slot 31
+//   ink_stats_dense/<points> InkStatsExtractor_compute (globals) of one
+//                            stroke of random points in a 31 x 31 box,
+//                            resampled to as many points (at most 30840):
+//                            ink that crosses itself at nearly every step
+//
+// ink_stats_dense, CPU time of one compute (Release, on a loaded shared
+// machine), before and after loop marking stopped walking every point
+// between the ends of each self-crossing:
+//   points     1000     2000     4000      8000       32000
+//   before     6.3 ms   65 ms    530 ms    5204 ms    306578 ms
+//   after      4.5 ms   19 ms    70 ms     262 ms     3098 ms
+// What remains grows with the pairs of segments that share buckets.
 //
 // The stroke is a spiral with a point every unit or so, so that its length
 // grows with its point count. Both extractors resample to a fixed number of
@@ -67,6 +79,38 @@ void InkStats(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One stroke of n random points in a 31 x 31 box: every step crosses
+// earlier ones and closes loops, the crossing detector's worst case.
+void DenseInkStats(benchmark::State& state) {
+    EnginePtr engine(qrbench::NewEngine());
+    EngineHandle* e = engine.get();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<i16> xy;
+    uint32_t h = 99;
+    for (int i = 0; i < n; ++i) {
+        h = h * 1103515245u + 12345u;
+        xy.push_back(static_cast<i16>((h >> 8) % 31));
+        xy.push_back(static_cast<i16>((h >> 20) % 31));
+    }
+    StrokeSet set;
+    const StrokeSetOps* strokes = Service<StrokeSetOps>(e, SLOT_STROKE_SETS);
+    strokes->init(e, &set);
+    strokes->addStroke(e, &set, xy.data(), 4, xy.data() + 1, 4, static_cast<i16>(n));
+    const auto* ops = Service<InkStatsExtractorOps>(e, SLOT_INK_STATS_EXTRACTOR);
+    const auto* objects = Service<ObjectOps>(e, SLOT_OBJECT_MODEL);
+    auto* ex = static_cast<InkStatsExtractor*>(objects->create(e, &kInkStatsExtractorClass, nullptr));
+    ops->prepare(e, ex, 0x00F0, n < 30840 ? n : 30840, 2, 1, 1, 1, 1, 1);
+    for (auto _ : state) {
+        if (!ops->compute(e, ex, &set, 0, 1, 0, 1, 1)) state.SkipWithError("compute failed");
+        benchmark::DoNotOptimize(ex->points.crossings.loopCount);
+        ops->release(e, ex);
+    }
+    objects->destroy(e, ex);
+    strokes->free(e, &set);
+    state.SetComplexityN(n);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void PointFeatures(benchmark::State& state) {
     EnginePtr engine(qrbench::NewEngine());
     EngineHandle* e = engine.get();
@@ -91,6 +135,14 @@ void PointFeatures(benchmark::State& state) {
 }
 
 BENCHMARK(InkStats)->Name("ink_stats")->RangeMultiplier(4)->Range(10, 10000)->Complexity();
+BENCHMARK(DenseInkStats)
+    ->Name("ink_stats_dense")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PointFeatures)->Name("point_features")->RangeMultiplier(4)->Range(10, 10000)->Complexity();
 
 }  // namespace

@@ -9,6 +9,13 @@
 // about linear work. A dense sample piles into few buckets and costs up to
 // O(N^2) comparisons. The buckets hold pointers into the node pool, so they
 // are emptied on every way out of a search.
+//
+// A self-crossing closes a loop unless a point between its two ends is
+// already inside a loop, and then marks the unflagged points between them.
+// Both take time in what they find rather than in the length of the loop:
+// the points inside loops all lie before the segment being compared, so
+// the last two of them answer the first question, and the unflagged points
+// are reached through nextUnflagged, which skips the flagged ones.
 #include <cstdint>
 
 #include "engine/ink/ink_arrays.h"
@@ -118,6 +125,7 @@ bool CrossingTable_init(EngineHandle* engine, CrossingTable* table, i32 cellFact
     table->loopCount = 0;
     table->nodes = nullptr;
     table->crossingFlags = nullptr;
+    table->nextUnflagged = nullptr;
     table->buckets = static_cast<CrossingNode**>(Mem(engine)->alloc(
         engine, CROSSING_MAX_BUCKETS * CROSSING_MAX_BUCKETS * sizeof(CrossingNode*), 0, 0));
     if (table->buckets == nullptr) return false;
@@ -128,7 +136,11 @@ bool CrossingTable_init(EngineHandle* engine, CrossingTable* table, i32 cellFact
         table->nodes = static_cast<CrossingNode*>(Mem(engine)->alloc(
             engine, static_cast<u32>(capacity * sizeof(CrossingNode)), 0, 0));
     }
-    if (table->nodes == nullptr) {
+    if (table->nodes != nullptr) {
+        table->nextUnflagged = static_cast<i32*>(
+            Mem(engine)->alloc(engine, static_cast<u32>((capacity + 1) * sizeof(i32)), 0, 0));
+    }
+    if (table->nextUnflagged == nullptr) {
         CrossingTable_free(engine, table);
         return false;
     }
@@ -140,9 +152,11 @@ void CrossingTable_free(EngineHandle* engine, CrossingTable* table) {
     if (table->buckets != nullptr) Mem(engine)->free(engine, table->buckets);
     if (table->nodes != nullptr) Mem(engine)->free(engine, table->nodes);
     if (table->crossingFlags != nullptr) Mem(engine)->free(engine, table->crossingFlags);
+    if (table->nextUnflagged != nullptr) Mem(engine)->free(engine, table->nextUnflagged);
     table->buckets = nullptr;
     table->nodes = nullptr;
     table->crossingFlags = nullptr;
+    table->nextUnflagged = nullptr;
     table->capacity = 0;
     table->nodeCount = 0;
 }
@@ -154,6 +168,7 @@ bool InkStatsExtractor_initCrossings(EngineHandle* engine, PointFlagTable* point
     points->crossings.buckets = nullptr;
     points->crossings.nodes = nullptr;
     points->crossings.crossingFlags = nullptr;
+    points->crossings.nextUnflagged = nullptr;
     points->flags = static_cast<u8*>(Mem(engine)->alloc(engine, static_cast<u32>(capacity), 0, 0));
     if (points->flags == nullptr) return false;
     points->capacity = capacity;
@@ -173,11 +188,13 @@ void InkStatsExtractor_freeCrossings(EngineHandle* engine, PointFlagTable* point
 
 namespace {
 
-// Grows the crossing flags and the node pool to exactly n entries.
+// Grows the crossing flags and the node pool to exactly n entries (and the
+// unflagged links to n + 1).
 bool GrowCrossings(EngineHandle* engine, CrossingTable* table, i32 n) {
     if (table->capacity >= n) return true;
     if (!InkArray_resize(engine, &table->crossingFlags, n) ||
-        !InkArray_resize(engine, &table->nodes, n)) {
+        !InkArray_resize(engine, &table->nodes, n) ||
+        !InkArray_resize(engine, &table->nextUnflagged, static_cast<i64>(n) + 1)) {
         return false;
     }
     table->capacity = n;
@@ -190,34 +207,76 @@ struct Search {
     i32 xBuckets, yBuckets;
     i64 inv;        // 0x4000 / bucket size
     i64 threshold;  // T: the largest distance of a segment start worth testing
+    // The largest and the second largest point inside a loop (-1: none).
+    i32 lastInLoop, previousInLoop;
 };
+
+// The first unflagged point from i on (n, which is never flagged, when
+// there is none), halving the path it walks.
+i32 NextUnflagged(i32* next, i32 i) {
+    while (next[i] != i) {
+        next[i] = next[next[i]];
+        i = next[i];
+    }
+    return i;
+}
+
+void Flag(Search* search, i32 i, i16 kind) {
+    search->table->crossingFlags[i] = kind;
+    search->table->nextUnflagged[i] = i + 1;
+}
+
+// Whether a point strictly between lo and hi is inside a loop. Every such
+// point lies before the segment being compared (start p), so below an hi
+// of p or p + 1 the last two tell; the flags answer any other range.
+bool LoopBetween(const Search& search, i32 lo, i32 hi) {
+    i32 below;  // the last point inside a loop before hi
+    if (search.lastInLoop < hi) {
+        below = search.lastInLoop;
+    } else if (search.previousInLoop < hi) {
+        below = search.previousInLoop;
+    } else {
+        for (i32 i = lo + 1; i < hi; ++i) {
+            if (search.table->crossingFlags[i] == CROSSING_INSIDE_LOOP) return true;
+        }
+        return false;
+    }
+    return below > lo;
+}
 
 // Marks the points of a crossing of segment A-B (start p, stroke s) with an
 // earlier segment P-Q, and the loop it closes when both are of stroke s.
-void Mark(CrossingTable* table, const CrossingNode& node, i32 s, i32 p, const InkPoint& a,
+void Mark(Search* search, const CrossingNode& node, i32 s, i32 p, const InkPoint& a,
           const InkPoint& b, const InkPoint& pp, const InkPoint& q, const InkPoint& x) {
+    CrossingTable* table = search->table;
     const i32 e = DistanceSquared(x, b) < DistanceSquared(x, a) ? p + 1 : p;
     const i32 o = DistanceSquared(x, q) < DistanceSquared(x, pp) ? node.point + 1 : node.point;
-    i16* flags = table->crossingFlags;
+    const i16* flags = table->crossingFlags;
     const bool own = node.stroke == s;
     const i16 kind = own ? CROSSING_SELF : CROSSING_OTHER;
-    if (flags[e] == CROSSING_NONE) flags[e] = kind;
-    if (flags[o] == CROSSING_NONE) flags[o] = kind;
+    if (flags[e] == CROSSING_NONE) Flag(search, e, kind);
+    if (flags[o] == CROSSING_NONE) Flag(search, o, kind);
     if (!own) return;
     const i32 lo = o < e ? o : e, hi = o < e ? e : o;
-    for (i32 i = lo + 1; i < hi; ++i) {
-        if (flags[i] == CROSSING_INSIDE_LOOP) return;
-    }
-    for (i32 i = lo + 1; i < hi; ++i) {
-        if (flags[i] == CROSSING_NONE) flags[i] = CROSSING_INSIDE_LOOP;
+    if (LoopBetween(*search, lo, hi)) return;
+    for (i32 i = NextUnflagged(table->nextUnflagged, lo + 1); i < hi;
+         i = NextUnflagged(table->nextUnflagged, i + 1)) {
+        Flag(search, i, CROSSING_INSIDE_LOOP);
+        if (i > search->lastInLoop) {
+            search->previousInLoop = search->lastInLoop;
+            search->lastInLoop = i;
+        } else if (i > search->previousInLoop) {
+            search->previousInLoop = i;
+        }
     }
     ++table->loopCount;
 }
 
 // Compares segment A-B (segment k - 1 of stroke s, start point p) with the
 // nodes of one bucket.
-void SearchBucket(const Search& search, const CrossingNode* node, i32 s, i32 k, i32 p,
+void SearchBucket(Search* searching, const CrossingNode* node, i32 s, i32 k, i32 p,
                   const InkPoint& a, const InkPoint& b) {
+    const Search& search = *searching;
     for (; node != nullptr; node = node->next) {
         if (node->stroke == s && node->segment + 2 == k) continue;  // shares A
         const InkPoint pp = search.points[node->point];
@@ -233,7 +292,7 @@ void SearchBucket(const Search& search, const CrossingNode* node, i32 s, i32 k, 
         const i64 cross =
             Abs(static_cast<i64>(q.y - pp.y) * (b.x - a.x) - static_cast<i64>(q.x - pp.x) * (b.y - a.y));
         if (l1 * l2 * 1024 >= cross * 3413) continue;
-        Mark(search.table, *node, s, p, a, b, pp, q, x);
+        Mark(searching, *node, s, p, a, b, pp, q, x);
     }
 }
 
@@ -244,6 +303,7 @@ bool InkStatsExtractor_findCrossings(EngineHandle* engine, CrossingTable* table,
     const i32 n = arcs->pointCount;
     if (!GrowCrossings(engine, table, n)) return false;
     for (i32 i = 0; i < n; ++i) table->crossingFlags[i] = CROSSING_NONE;
+    for (i32 i = 0; i <= n; ++i) table->nextUnflagged[i] = i;
     table->loopCount = 0;
     EmptyBuckets(table);
     if (step == 0) return true;
@@ -257,6 +317,8 @@ bool InkStatsExtractor_findCrossings(EngineHandle* engine, CrossingTable* table,
     search.threshold = 2 * static_cast<i64>(step) - 512;
     search.xBuckets = static_cast<i32>(Clamp(arcs->width / c + 4, 0, CROSSING_MAX_BUCKETS));
     search.yBuckets = static_cast<i32>(Clamp(arcs->height / c + 4, 0, CROSSING_MAX_BUCKETS));
+    search.lastInLoop = -1;
+    search.previousInLoop = -1;
     const i32 stride = table->yBucketCount;
 
     i32 p = 0;
@@ -271,8 +333,8 @@ bool InkStatsExtractor_findCrossings(EngineHandle* engine, CrossingTable* table,
             const i64 sy = Clamp(by, 0, search.yBuckets - 2);
             for (i64 dx = 0; dx < 2; ++dx) {
                 for (i64 dy = 0; dy < 2; ++dy) {
-                    SearchBucket(search, table->buckets[(sx + dx) * stride + sy + dy], s, k, p, a,
-                                 b);
+                    SearchBucket(&search, table->buckets[(sx + dx) * stride + sy + dy], s, k, p,
+                                 a, b);
                 }
             }
             if (table->nodeCount >= table->capacity) {  // not reached: fewer segments than points

@@ -71,6 +71,10 @@ struct CrossingTable {
     i32 nodeCount;
     i16* crossingFlags;  // per point, CROSSING_...
     i32 loopCount;
+    // Per point and one more: the point itself while its crossing flag is
+    // 0, else a later point on the way to the next one whose flag is 0, so
+    // that a loop marks its unflagged points without walking the others.
+    i32* nextUnflagged;
 };
 
 struct PointFlagTable {
