@@ -10,8 +10,9 @@
 //                            layout), through slot 31
 //   ink_stats_dense/<points> InkStatsExtractor_compute (globals) of one
 //                            stroke of random points in a 31 x 31 box,
-//                            resampled to as many points (at most 30840):
-//                            ink that crosses itself at nearly every step
+//                            maxPoints the point count (at most 30840;
+//                            32000 points resample to 11522): ink that
+//                            crosses itself at nearly every step
 //
 // ink_stats_dense, CPU time of one compute (Release, on a loaded shared
 // machine), before and after loop marking stopped walking every point
