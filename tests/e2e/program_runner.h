@@ -172,6 +172,10 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The program is opened before the run gives its privileges up, so that
+    // it starts even where the unprivileged user could not reach its path
+    // (a build tree inside a directory of the superuser's own).
+    const int programFd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -188,9 +192,14 @@ inline Outcome RunProgram(const std::string& program, const std::string& argv0,
              ::setuid(kUnprivilegedId) != 0)) {
             ::_exit(126);
         }
-        ::execv(program.c_str(), argv.data());
+        if (programFd >= 0) {
+            ::execveat(programFd, "", argv.data(), environ, AT_EMPTY_PATH);
+        } else {
+            ::execv(program.c_str(), argv.data());
+        }
         ::_exit(127);
     }
+    if (programFd >= 0) ::close(programFd);
     ::close(outFd);
     ::close(errFd);
     ::close(inFd);
