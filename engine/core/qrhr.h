@@ -271,6 +271,16 @@ typedef struct RegexImportRecord {
     int8_t      frequency;
 } RegexImportRecord;
 
+/* A recognizer's ink geometry record, parameter 1 (16 bytes). Value 0 is
+ * present when count is at least 1, value 1 when count is above 1, values
+ * 2, 3 and 4 when flags bits 0, 1 and 2 are set; a count of 0 carries
+ * nothing else. */
+typedef struct GeometryRecord {
+    uint32_t flags;
+    uint16_t count;
+    int16_t  values[5];
+} GeometryRecord;
+
 /* A recognizer's progress routine (called with the progress and user). */
 typedef uint32_t (*QrProgressFn)(uint32_t a, uint32_t b, void* user);
 

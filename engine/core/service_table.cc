@@ -22,6 +22,7 @@
 #include "engine/core/symbol_set.h"
 #include "engine/core/text_codec.h"
 #include "engine/ink/char_classifier.h"
+#include "engine/ink/coord_adapters.h"
 #include "engine/ink/fixed_math.h"
 #include "engine/ink/ink_stats_extractor.h"
 #include "engine/ink/neural_net.h"
@@ -90,6 +91,13 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_POINT_FEATURE_SIZE].table = &kPointFeatureSizeOps;
     table->slot[SLOT_INK_STATS_EXTRACTOR].table = &kInkStatsExtractorOps;
     table->slot[SLOT_INK_STATS_EXTRACTOR_CLASS].table = &kInkStatsExtractorClass;
+    table->slot[SLOT_INK_INPUT_FORWARDER].table = &kInkInputForwarderOps;
+    table->slot[SLOT_I16_TO_I32_ADAPTER].table = &kI16ToI32Adapter;
+    table->slot[SLOT_I16_TO_F32_ADAPTER].table = &kI16ToF32Adapter;
+    table->slot[SLOT_I32_TO_I16_ADAPTER].table = &kI32ToI16Adapter;
+    table->slot[SLOT_I32_TO_F32_ADAPTER].table = &kI32ToF32Adapter;
+    table->slot[SLOT_F32_TO_I16_ADAPTER].table = &kF32ToI16Adapter;
+    table->slot[SLOT_F32_TO_I32_ADAPTER].table = &kF32ToI32Adapter;
 
     // ---- Recognition pipeline. The input and recognition engine classes
     // (slots 59-64, 69, 71) stay empty: no engine class is part of the

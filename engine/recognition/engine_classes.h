@@ -20,12 +20,13 @@
 #ifndef QR_ENGINE_RECOGNITION_ENGINE_CLASSES_H
 #define QR_ENGINE_RECOGNITION_ENGINE_CLASSES_H
 
+#include <cstddef>
+
 #include "engine/core/engine.h"
 #include "engine/core/object_model.h"
 
 struct CharClassifier;
 struct FrontEnd;
-struct GeometryRecord;
 struct GraphCandidateLink;
 struct GraphResult;
 struct ListResult;
@@ -33,13 +34,28 @@ struct SubsetKnowledge;
 
 // ---- The ink side ---------------------------------------------------------------------
 
+// A geometry record in one coordinate type: {u32 flags; u16 count; five
+// values}. Its int16 form is the caller's GeometryRecord (qrhr.h), which
+// says which values are present.
+template <typename Value>
+struct CoordRecord {
+    u32 flags;
+    u16 count;
+    Value values[5];
+};
+using GeometryRecordI32 = CoordRecord<i32>;
+using GeometryRecordF32 = CoordRecord<f32>;
+static_assert(sizeof(CoordRecord<i16>) == sizeof(GeometryRecord) &&
+                  offsetof(CoordRecord<i16>, values) == offsetof(GeometryRecord, values),
+              "the int16 record is the caller's GeometryRecord");
+
 // The calls of one coordinate type (int16, int32 or float): boxes are four
-// values of that type, stroke points arrays of it read with strides in
-// bytes.
+// values of that type, a record a CoordRecord of it, stroke points arrays of
+// it read with strides in bytes.
 struct CoordinateGroup {
     bool (*setBoxA)(EngineHandle* engine, void* object, const void* box);
     bool (*setBoxB)(EngineHandle* engine, void* object, const void* box);
-    bool (*setRecord)(EngineHandle* engine, void* object, const GeometryRecord* record);
+    bool (*setRecord)(EngineHandle* engine, void* object, const void* record);
     bool (*addStroke)(EngineHandle* engine, void* object, const void* x, u16 xStride,
                       const void* y, u16 yStride, u16 count);
 };

@@ -45,7 +45,7 @@ double ValueAt(const void* base, u32 byteOffset) {
 template <typename T, GroupCall::Type kType>
 struct Group {
     static bool Box(void* object, const char* what, const void* box) {
-        GroupCall call{kType, what, {}, {}, 0, 0, {}};
+        GroupCall call{kType, what, {}, {}, 0, 0, 0, 0};
         for (u32 i = 0; i < 4 && box != nullptr; ++i) {
             call.x.push_back(ValueAt<T>(box, i * static_cast<u32>(sizeof(T))));
         }
@@ -58,15 +58,21 @@ struct Group {
     static bool SetBoxB(EngineHandle*, void* object, const void* box) {
         return Box(object, "boxB", box);
     }
-    static bool SetRecord(EngineHandle*, void* object, const GeometryRecord* record) {
-        GroupCall call{kType, "record", {}, {}, 0, 0, {}};
-        if (record != nullptr) std::memcpy(call.record.data(), record, call.record.size());
+    static bool SetRecord(EngineHandle*, void* object, const void* record) {
+        GroupCall call{kType, "record", {}, {}, 0, 0, 0, 0};
+        if (record != nullptr) {
+            CoordRecord<T> r;
+            std::memcpy(&r, record, sizeof r);
+            call.flags = r.flags;
+            call.count = r.count;
+            for (T v : r.values) call.x.push_back(static_cast<double>(v));
+        }
         InLog(object).ink.push_back(call);
         return !InScript(object).refuseInk;
     }
     static bool AddStroke(EngineHandle*, void* object, const void* x, u16 xStride, const void* y,
                           u16 yStride, u16 count) {
-        GroupCall call{kType, "stroke", {}, {}, xStride, yStride, {}};
+        GroupCall call{kType, "stroke", {}, {}, xStride, yStride, 0, 0};
         for (u32 i = 0; i < count; ++i) {
             call.x.push_back(ValueAt<T>(x, i * xStride));
             call.y.push_back(ValueAt<T>(y, i * yStride));

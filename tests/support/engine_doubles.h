@@ -18,7 +18,6 @@
 #ifndef QR_TESTS_SUPPORT_ENGINE_DOUBLES_H
 #define QR_TESTS_SUPPORT_ENGINE_DOUBLES_H
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -97,11 +96,12 @@ bool BuildGraphResult(EngineHandle* engine, GraphResult* result, const GraphSpec
 struct GroupCall {
     enum Type { kInt16, kInt32, kFloat } type;
     std::string what;  // "boxA", "boxB", "record", "stroke"
-    std::vector<double> x;  // box values, or stroke x
+    std::vector<double> x;  // box values, a record's five values, or stroke x
     std::vector<double> y;  // stroke y
     u16 xStride = 0;
     u16 yStride = 0;
-    std::array<u8, 16> record{};  // the 16 bytes of a record
+    u32 flags = 0;  // of a record
+    u16 count = 0;  // of a record
 };
 
 struct InputEngineScript {
