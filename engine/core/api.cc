@@ -19,6 +19,7 @@
 #include "engine/core/platform_probe.h"
 #include "engine/core/resource_manager.h"
 #include "engine/core/type_id.h"
+#include "engine/recognition/recognizer.h"
 
 // ---- Checks shared by the gates ------------------------------------------
 
@@ -70,49 +71,9 @@ bool Api_hasUnicodeToCodePages(EngineHandle* engine) {
     return charMap != nullptr && charMap->hasUnicodeToCode(engine);
 }
 
-// ---- Entries whose work belongs to components not yet in this library ----
-// Each records QR_ERR_INVALID_OPERATION and fails, as an operation does
-// whose service is missing.
-
-i32 Api_pendingSize(EngineHandle* engine) { return FailSize(engine, QR_ERR_INVALID_OPERATION); }
-bool Api_pendingBool(EngineHandle* engine) { return Fail(engine, QR_ERR_INVALID_OPERATION); }
-void* Api_pendingHandle(EngineHandle* engine) {
-    return FailNull(engine, QR_ERR_INVALID_OPERATION);
-}
-
-// Engine objects (entries 2-16, 23-25).
-void* Api_pendingCreateObject(EngineHandle* e, u32, u32) { return Api_pendingHandle(e); }
-bool Api_pendingDestroyObject(EngineHandle* e, void*) { return Api_pendingBool(e); }
-bool Api_pendingGetParameter(EngineHandle* e, void*, u32, void*) { return Api_pendingBool(e); }
-bool Api_pendingSetParameter(EngineHandle* e, void*, u32, const void*) {
-    return Api_pendingBool(e);
-}
-bool Api_pendingAddStroke(EngineHandle* e, void*, u32, const i16*, u16, const i16*, u16, u16) {
-    return Api_pendingBool(e);
-}
-bool Api_pendingRun(EngineHandle* e, void*, QrProgressFn, void*) { return Api_pendingBool(e); }
-i32 Api_pendingResultValue(EngineHandle* e, void*, u32, void*) { return Api_pendingSize(e); }
-bool Api_pendingObjectCommand(EngineHandle* e, void*, u32, const void*, u32) {
-    return Api_pendingBool(e);
-}
-bool Api_pendingReservedA(EngineHandle* e, void*) { return Api_pendingBool(e); }
-bool Api_pendingReservedB(EngineHandle* e, void*, u32, u32) { return Api_pendingBool(e); }
-bool Api_pendingBeginInput(EngineHandle* e, void*, u32, u32) { return Api_pendingBool(e); }
-bool Api_pendingAttach(EngineHandle* e, void*, void*) { return Api_pendingBool(e); }
-bool Api_pendingDetach(EngineHandle* e, void*, void*) { return Api_pendingBool(e); }
-i32 Api_pendingCountAttached(EngineHandle* e, void*) { return Api_pendingSize(e); }
-void* Api_pendingGetAttached(EngineHandle* e, void*, u32) { return Api_pendingHandle(e); }
-i32 Api_pendingQueryResult(EngineHandle* e, void*, void*, u32, void*) {
-    return Api_pendingSize(e);
-}
-bool Api_pendingEndInput(EngineHandle* e, void*, u32) { return Api_pendingBool(e); }
-bool Api_pendingSetText(EngineHandle* e, void*, const void*, i32) { return Api_pendingBool(e); }
-
-// The answers of engine objects and resources to property queries; the
-// engine object connects here.
-i32 Api_objectProperty(EngineHandle* engine, u32 /*key*/, u32 /*property*/, void* /*object*/,
-                       void* /*out*/) {
-    return Api_pendingSize(engine);
+// The answers of engine objects and resources to property queries.
+i32 Api_objectProperty(EngineHandle* engine, u32 key, u32 property, void* object, void* out) {
+    return EngineObject_getProperty(engine, key, property, object, out);
 }
 i32 Api_resourceAttribute(EngineHandle* engine, u32 key, u32 property, void* resource,
                           void* out) {
@@ -303,21 +264,21 @@ void Api_freeCursor(EngineHandle* engine, void* cursor) {
 const ApiOps kApiOps = {
     Engine_getLastError,       // 0
     Api_getProperty,           // 1
-    Api_pendingCreateObject,   // 2  EngineObject_create
-    Api_pendingDestroyObject,  // 3  EngineObject_destroy
-    Api_pendingGetParameter,   // 4  EngineObject_getParameter
-    Api_pendingSetParameter,   // 5  EngineObject_setParameter
-    Api_pendingAddStroke,      // 6  EngineObject_addStroke
-    Api_pendingRun,            // 7  EngineObject_run
-    Api_pendingResultValue,    // 8  EngineObject_resultValue
-    Api_pendingObjectCommand,  // 9  EngineObject_command
-    Api_pendingReservedA,      // 10 EngineObject_reservedA
-    Api_pendingReservedB,      // 11 EngineObject_reservedB
-    Api_pendingBeginInput,     // 12 EngineObject_beginInput
-    Api_pendingAttach,         // 13 EngineObject_attach
-    Api_pendingDetach,         // 14 EngineObject_detach
-    Api_pendingCountAttached,  // 15 EngineObject_countAttached
-    Api_pendingGetAttached,    // 16 EngineObject_getAttached
+    EngineObject_create,        // 2
+    EngineObject_destroy,       // 3
+    EngineObject_getParameter,  // 4
+    EngineObject_setParameter,  // 5
+    EngineObject_addStroke,     // 6
+    EngineObject_run,           // 7
+    EngineObject_resultValue,   // 8
+    EngineObject_command,       // 9
+    EngineObject_reservedA,     // 10
+    EngineObject_reservedB,     // 11
+    EngineObject_beginInput,    // 12
+    EngineObject_attach,        // 13
+    EngineObject_detach,        // 14
+    EngineObject_countAttached, // 15
+    EngineObject_getAttached,   // 16
     // ---- Resource manager entries 17-22.
     Resource_createRetained,    // 17
     Resource_loadFromBlocks,    // 18
@@ -325,9 +286,9 @@ const ApiOps kApiOps = {
     Resource_store,             // 20
     Resource_releaseChecked,    // 21
     Resource_command,           // 22
-    Api_pendingQueryResult,  // 23 EngineObject_queryResult
-    Api_pendingEndInput,     // 24 EngineObject_endInput
-    Api_pendingSetText,      // 25 EngineObject_setText
+    EngineObject_queryResult,  // 23
+    EngineObject_endInput,     // 24
+    EngineObject_setText,      // 25
     Resource_retainChecked,  // 26
     Api_isReadable,          // 27
     Api_isWritable,          // 28

@@ -281,7 +281,9 @@ typedef struct GeometryRecord {
     int16_t  values[5];
 } GeometryRecord;
 
-/* A recognizer's progress routine (called with the progress and user). */
+/* A recognizer's progress routine, called during qrRun with two progress
+ * values of the input engine and the caller's user pointer; a result whose
+ * low byte is 0 stops the run. */
 typedef uint32_t (*QrProgressFn)(uint32_t a, uint32_t b, void* user);
 
 /* ---- Engine ------------------------------------------------------------ */
@@ -312,37 +314,97 @@ int qrInstallExpressionCompiler(EngineHandle* engine);
 /* ---- Recognizer objects -------------------------------------------------- */
 
 /* Every function below that takes an object fails with 2 when the object is
- * not one of the engine's live recognizer objects. */
+ * not one of the engine's live recognizer objects.
+ *
+ * A recognizer works through an input engine and a recognition engine that
+ * it makes from what is attached (its pipeline), built on the way by the
+ * calls that need them. No engine class is part of this library, so in a
+ * plain engine the build fails: with 3 when no character classifier is
+ * attached, else without an error of its own. qrAddStroke, qrEndInput,
+ * qrSetText and setting parameter 4 report the build and then the missing
+ * input engine, so without a classifier they leave 3 twice on the stack.
+ * qrBeginInput and qrDetachResource build quietly and succeed without
+ * engines. */
 
-/* typeId 9 or 25 and flags 0, else 4. */
+/* typeId 9 (recognizer) or 25 (restricted recognizer) and flags 0, else 4. */
 void* qrCreateObject(EngineHandle* engine, uint32_t typeId, uint32_t flags);
 int   qrDestroyObject(EngineHandle* engine, void* object);
+/* A character classifier (a restricted recognizer takes only classifiers
+ * fit for it, else 5), a subset knowledge, a single value, lexicons and
+ * lexical units (compiled, else 3), class bigram models, or a bundle (its
+ * members that fit are attached with it; one that cannot be attached whole
+ * leaves everything as it was). Anything else: 5. An attached resource
+ * holds an internal reference of the recognizer, which keeps commands from
+ * changing it; a classifier, subset or single value replaces the one
+ * attached before. Attaching what is attached changes nothing. */
 int   qrAttachResource(EngineHandle* engine, void* object, void* resource);
+/* Starts a new input as qrBeginInput does, then detaches; a resource not
+ * attached: 5. Detaching a
+ * bundle detaches its members that no other attached bundle lists. */
 int   qrDetachResource(EngineHandle* engine, void* object, void* resource);
+/* The resources as attached: members of an attached bundle count through
+ * the bundle. */
 int32_t qrCountAttachedResources(EngineHandle* engine, void* object);
+/* In the order classifier, subset, knowledge resources, single value,
+ * bundles; index beyond the count: 4, NULL. The resource returned carries
+ * one more external reference, which the caller releases. */
 void* qrGetAttachedResource(EngineHandle* engine, void* object, uint32_t index);
+/* Parameters: 0 and 3 (boxes, 4 x int16), 1 (a GeometryRecord), 9 (the
+ * resolution divisor, int16), 2, 7, 8, 10, 202 (one byte each), 201
+ * (uint32), 5, 11, 12, 13, 14 (one byte), 207 (4 x int32) and 208
+ * (5 x int32). An unknown id: 4; a buffer not readable (set) or writable
+ * (get) for the size: 8; a NULL value sets the default. Setting id 4 ends
+ * the input with the uint32 mode (0-3, else 4) that value points to. */
 int   qrGetParameter(EngineHandle* engine, void* object, uint32_t id, void* out);
 int   qrSetParameter(EngineHandle* engine, void* object, uint32_t id, const void* value);
 /* count 0, format not 3 or a stride 0: 4; a stride below 2: 5; unreadable
- * coordinates: 8. */
+ * coordinates: 8. Points are divided by the resolution divisor (parameter
+ * 9) when it is not 0, rounded half away from zero. No input engine: 3. */
 int   qrAddStroke(EngineHandle* engine, void* object, uint32_t format,
                   const int16_t* x, uint16_t xStride,
                   const int16_t* y, uint16_t yStride, uint16_t count);
+/* Starts a new input and empties the results; cursors of the graph form
+ * that were handed out before are refused from then on (2). Starts a new
+ * measure of the peak bytes. */
 int   qrBeginInput(EngineHandle* engine, void* object, uint32_t arg);
-/* mode above 3: 4. */
+/* mode above 3: 4. No input engine: 3. */
 int   qrEndInput(EngineHandle* engine, void* object, uint32_t mode);
 /* text NULL, length 0 or length below -1: 4. text must be readable for
- * length 16-bit units, or for one TextDescriptor when length is -1: 8. */
+ * length 16-bit units, or for one TextDescriptor when length is -1: 8.
+ * Units are class indexes of the first attached classifier (none: 3; an
+ * index beyond its codes: 4); a TextDescriptor (mode 0 or 1, else 4) gives
+ * engine codes through the text codec. No input engine: 3. */
 int   qrSetText(EngineHandle* engine, void* object, const void* text, int32_t length);
+/* op 13: the input text as class indexes, size bytes (even and not 0, else
+ * 4; buffer readable for them, else 8), as qrSetText. Another op whose low
+ * six bits are 13: 4. Any other op: 3. */
 int   qrSendObjectCommand(EngineHandle* engine, void* object, uint32_t op,
                           const void* buffer, uint32_t size);
+/* Runs both engines over the input (none: 3), calling progress, when not
+ * NULL, after each step with two progress values; a result whose low byte
+ * is 0 stops the run, which then succeeds with run status 2. With
+ * parameter 2 set, a run that an engine leaves partial goes on where it
+ * stopped at the next call. */
 int   qrRun(EngineHandle* engine, void* object, QrProgressFn progress, void* user);
+/* Result attribute packedCode & 63 of candidate (bits 6-11), segment (bits
+ * 12-23) and alternative (bits 24-31); returns the value size (out NULL
+ * asks for it alone) or -1. No recognition engine: 3; an index out of
+ * range: 4; out not writable for the value: 8. */
 int32_t qrGetResultValue(EngineHandle* engine, void* object, uint32_t packedCode, void* out);
 /* cursor not NULL and not a live cursor: 2; an unknown code: 4. A buffer
- * that is not NULL must be writable for the code's answer (cursor slots, a
- * cursor handle each, also readable): 8. */
+ * that is not NULL must be writable for the code's answer (cursor slots
+ * also readable): 8. A cursor slot (codes 200, 303, 402, 403 and the
+ * advance codes 0x10130, 0x20130, 0x30130) holds one cursor handle,
+ * sizeof(void*) bytes, and those codes answer sizeof(void*); code 404 takes
+ * and answers one TextDescriptor, sizeof(TextDescriptor) bytes. Code 400
+ * writes the labels it measures with a NULL buffer. A cursor of the wrong
+ * level: 3; of the wrong kind: 3, or 2 for a graph-form result, which also
+ * answers 2 for a cursor of a result that is gone. Cursors are freed with
+ * code 200, by an advance code at the end of their level, or with the
+ * engine. */
 int32_t qrQueryResult(EngineHandle* engine, void* object, void* cursor,
                       uint32_t code, void* buffer);
+/* Not supported by the recognizer types: 3. */
 int   qrReservedOperationA(EngineHandle* engine, void* object);
 int   qrReservedOperationB(EngineHandle* engine, void* object, uint32_t a, uint32_t b);
 

@@ -32,9 +32,13 @@
 #include "engine/linguistic/subset_knowledge.h"
 #include "engine/recognition/code_stack.h"
 #include "engine/recognition/composite_resource.h"
+#include "engine/recognition/front_end.h"
+#include "engine/recognition/ink_geometry.h"
 #include "engine/recognition/label_graph.h"
 #include "engine/recognition/list_result.h"
+#include "engine/recognition/pipeline_component.h"
 #include "engine/recognition/resource_bundle.h"
+#include "engine/recognition/resource_set.h"
 #include "engine/recognition/score_table.h"
 
 bool ServiceTable_build(EngineHandle* engine) {
@@ -108,6 +112,13 @@ bool ServiceTable_build(EngineHandle* engine) {
     table->slot[SLOT_LABEL_GRAPH].table = &kLabelGraphOps;
     table->slot[SLOT_CODE_STACK].table = &kCodeStackOps;
     table->slot[SLOT_RESOURCE_BUNDLE_KIND].table = &kResourceBundleKind;
+    table->slot[SLOT_GEOMETRY_SYNC].table = &kGeometrySyncOps;
+    table->slot[SLOT_FRONT_END].table = &kFrontEndOps;
+    table->slot[SLOT_PIPELINE].table = &kPipelineOps;
+    table->slot[SLOT_INK_GEOMETRY_CLASS].table = &kInkGeometryClass;
+    table->slot[SLOT_PIPELINE_COMPONENT_CLASS].table = &kPipelineComponentClass;
+    table->slot[SLOT_RESOURCE_SET_CLASS].table = &kResourceSetClass;
+    table->slot[SLOT_FRONT_END_CLASS].table = &kFrontEndClass;
 
     engine->services = table;
     return true;

@@ -30,19 +30,10 @@ i32 Convert<i32, f32>(f32 v) { return Coord_f32ToI32(v); }
 
 // The target's group of a coordinate type, or NULL.
 template <typename Value>
-const CoordinateGroup* GroupOf(const InputInterface* input);
-template <>
-const CoordinateGroup* GroupOf<i16>(const InputInterface* input) { return input->int16Group; }
-template <>
-const CoordinateGroup* GroupOf<i32>(const InputInterface* input) { return input->int32Group; }
-template <>
-const CoordinateGroup* GroupOf<f32>(const InputInterface* input) { return input->floatGroup; }
-
-template <typename Value>
 const CoordinateGroup* TargetGroup(EngineHandle* engine, void* target) {
     const auto* input =
         static_cast<const InputInterface*>(Object_getInterface(engine, target, INTERFACE_INPUT));
-    return input != nullptr ? GroupOf<Value>(input) : nullptr;
+    return input != nullptr ? InputInterface_group<Value>(input) : nullptr;
 }
 
 template <typename T>

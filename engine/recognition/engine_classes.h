@@ -74,6 +74,23 @@ struct InputInterface {
     bool (*setText)(EngineHandle* engine, void* object, const u16* codes, u32 count);
 };
 
+// The group of an InputInterface that takes ink of one coordinate type
+// (i16, i32 or f32).
+template <typename Value>
+const CoordinateGroup* InputInterface_group(const InputInterface* input);
+template <>
+inline const CoordinateGroup* InputInterface_group<i16>(const InputInterface* input) {
+    return input->int16Group;
+}
+template <>
+inline const CoordinateGroup* InputInterface_group<i32>(const InputInterface* input) {
+    return input->int32Group;
+}
+template <>
+inline const CoordinateGroup* InputInterface_group<f32>(const InputInterface* input) {
+    return input->floatGroup;
+}
+
 // An ink range as an input engine reports it: four i16 (8 bytes).
 constexpr u32 INK_RANGE_VALUES = 4;
 

@@ -495,6 +495,17 @@ u32 LabelPath_labelLength(EngineHandle* engine, const LabelPath* path, const Lab
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(n);
 }
 
+void LabelPath_copyLabels(EngineHandle* engine, const LabelPath* path, const LabelGraph* graph,
+                          u16* out, u32 n) {
+    // The chain runs from the last label to the first: each arc's labels go
+    // just before those written already.
+    u16* end = out + n;
+    for (ChainWalk walk(engine, graph, path->first); walk.arc() != nullptr && end != nullptr;
+         walk.Next()) {
+        end = LabelGraph_copyArcLabel(engine, graph, walk.handle(), out, end);
+    }
+}
+
 bool LabelPath_appendArc(EngineHandle* engine, LabelPath* path, LabelGraph* graph, i32 key,
                          i32 value, u8* found) {
     // The chain's end is taken before the arc is added: a chain may still

@@ -216,6 +216,11 @@ u32 LabelPath_lastArc(EngineHandle* engine, const LabelPath* path, const LabelGr
 u32 LabelPath_length(EngineHandle* engine, const LabelPath* path, const LabelGraph* graph);
 // Labels after run expansion (a special run counts its run length).
 u32 LabelPath_labelLength(EngineHandle* engine, const LabelPath* path, const LabelGraph* graph);
+// Writes the path's labels, runs expanded, in reading order into out[0, n),
+// n being LabelPath_labelLength (with less room the walk stops at the
+// first arc that does not fit).
+void LabelPath_copyLabels(EngineHandle* engine, const LabelPath* path, const LabelGraph* graph,
+                          u16* out, u32 n);
 // Adds the arc (key, value) and links it at the end of the chain. False
 // when the arc cannot be added, or when it is already on the chain, where
 // linking it would close a loop (4).

@@ -119,20 +119,6 @@ i32 LabelBytes(EngineHandle* engine, u64 n) {
     return static_cast<i32>(2u * n);
 }
 
-// Writes a path's labels into [out, out + n) in reading order: the chain
-// runs from the last label to the first, so each arc's labels go just
-// before those written already.
-void WritePathLabels(EngineHandle* engine, const LabelGraph* graph, const LabelPath* path,
-                     u16* out, u32 n) {
-    u16* end = out + n;
-    const u32 arcs = LabelPath_length(engine, path, graph);
-    u32 handle = path->first;
-    for (u32 i = 0; i < arcs && end != nullptr; ++i) {
-        end = LabelGraph_copyArcLabel(engine, graph, handle, out, end);
-        handle = LabelGraph_arcByHandle(engine, graph, handle)->next;
-    }
-}
-
 const LabelPath* PathOfLink(const GraphCandidateLink* link) {
     const GraphSegment* seg = link->segment;
     return link->pathIndex < (seg->pathCount & SEGMENT_COUNT_MASK) ? &seg->paths[link->pathIndex]
@@ -248,7 +234,7 @@ i32 CandidateLabels(EngineHandle* engine, ResultEnumerator* self, u16* out) {
         const LabelPath* path = PathOfLink(link);
         if (path == nullptr) continue;
         const u32 n = LabelPath_labelLength(engine, path, graph);
-        WritePathLabels(engine, graph, path, out, n);
+        LabelPath_copyLabels(engine, path, graph, out, n);
         out += n;
     }
     return size;
@@ -364,7 +350,7 @@ i32 PathLabels(EngineHandle* engine, ResultEnumerator* self, u16* out) {
     const LabelGraph* graph = &self->result->graph;
     const u32 n = LabelPath_labelLength(engine, path, graph);
     const i32 size = LabelBytes(engine, n);
-    if (size > 0 && out != nullptr) WritePathLabels(engine, graph, path, out, n);
+    if (size > 0 && out != nullptr) LabelPath_copyLabels(engine, path, graph, out, n);
     return size;
 }
 
