@@ -220,6 +220,9 @@ public:
     }
 
     uint32_t startBytes() const { return startBytes_; }
+    // Takes the bytes in use now as the start, for a target that installs
+    // into the service table (which then holds a copy of its own).
+    void Restart() { startBytes_ = BytesInUse(handle_); }
 
 private:
     std::vector<uint64_t> pool_;  // 8-byte aligned, as a pool must be

@@ -956,6 +956,40 @@ void SeedInk() {
     }
 }
 
+// Call sequences for the objects target (see objects_fuzz.cc): a
+// recognizer given a classifier, a lexicon and a divisor takes a stroke
+// and a text, runs with a progress routine, and its result is read and
+// walked; in a plain engine, with the list and the graph doubles, on a
+// pool, and with allocations failing on the way.
+void SeedObjects() {
+    const Bytes calls = {
+        0, 0, 0,                 // create a recognizer (type 9)
+        2, 0, 0, 2, 0, 2,        // attach the classifier and the lexicon
+        6, 0, 3, 1, 2, 0,        // divisor 2
+        8, 0, 4, 0, 1,           // a stroke of 5 points
+        10, 0, 20, 0, 30, 0, 40, 0, 50, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0,
+        11, 0, 1, 2, 0, 1, 2,    // a text of three class indexes
+        13, 0, 1, 1, 0, 1, 1,    // a run with progress
+        14, 0, 4, 0, 0, 0, 14, 0, 13, 0, 0, 0,
+        15, 0, 8, 4, 0, 1,       // 303 into slot 0
+        15, 0, 11, 0, 1, 1,      // 402 on it into slot 1
+        15, 0, 9, 0, 15, 0, 10, 0,
+        15, 0, 13, 1, 10, 1, 1,  // 404 through slot 1's cursor
+        15, 0, 16, 4, 0, 1,      // advance slot 0
+        15, 0, 4, 4, 1, 1,       // free slot 1
+        16, 0, 1, 10, 9, 0, 0, 3, 0, 0, 1, 0,
+    };
+    for (uint8_t setup : {0x00, 0x01, 0x03, 0x17, 0x2B}) Seed("objects", Concat({{setup}, calls}));
+    Bytes failing = {0x01};
+    for (size_t i = 0; i < calls.size(); ++i) failing.push_back(calls[i]);
+    // The run fails its third allocation, the stroke its first.
+    failing[1 + 47] |= 0x80;
+    failing.insert(failing.begin() + 1 + 48, 3);
+    failing[1 + 15] |= 0x80;
+    failing.insert(failing.begin() + 1 + 16, 1);
+    Seed("objects", failing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -979,6 +1013,7 @@ int main(int argc, char** argv) {
     SeedCommandLines();
     SeedTexts();
     SeedInk();
+    SeedObjects();
     SeedExpressions();
     return 0;
 }

@@ -32,6 +32,7 @@
 #include "fuzz/load_memory_fuzz.cc"
 #include "fuzz/ludef_fuzz.cc"
 #include "fuzz/neural_net_fuzz.cc"
+#include "fuzz/objects_fuzz.cc"
 #include "fuzz/options_fuzz.cc"
 #include "fuzz/regex_fuzz.cc"
 #include "fuzz/subset_fuzz.cc"
@@ -53,6 +54,7 @@ constexpr Target kTargets[] = {
     {"codec", qrfuzz::codec::CodecOne},
     {"neural_net", qrfuzz::neural_net::NeuralNetOne},
     {"ink_features", qrfuzz::ink_features::InkFeaturesOne},
+    {"objects", qrfuzz::objects::ObjectsOne},
     {"regex", qrfuzz::regex::RegexOne},         {"import", qrfuzz::imports::ImportOne},
     {"ludef", qrfuzz::ludef::LudefOne},
 };
