@@ -214,7 +214,10 @@ bool Minimizer::prepare() {
         !blocks_.resize(n)) {
         return false;
     }
+    // The targets lie anywhere: the counts and slots of the arcs 16 ahead
+    // are asked for early, so that their loads overlap.
     for (i32 e = 0; e < arcs.count; ++e) {
+        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to) + 1].revStart);
         ++states_[static_cast<u32>(arcs.data[e].from) + 1].runStart;
         ++states_[static_cast<u32>(arcs.data[e].to) + 1].revStart;
     }
@@ -225,6 +228,10 @@ bool Minimizer::prepare() {
     // Arcs by target, each target's in list order; states_[t].revStart serves as
     // the fill position and is moved back after.
     for (i32 e = 0; e < arcs.count; ++e) {
+        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].revStart);
+        if (e + 8 < arcs.count) {
+            __builtin_prefetch(inArcs_.data() + states_[static_cast<u32>(arcs.data[e + 8].to)].revStart);
+        }
         const GraphArc& arc = arcs.data[e];
         inArcs_[static_cast<u32>(states_[static_cast<u32>(arc.to)].revStart++)] =
             InArc{arc.from, static_cast<u32>(e - states_[static_cast<u32>(arc.from)].runStart)};
@@ -405,19 +412,26 @@ bool Minimizer::splitTouched(bool descending) {
     // By block, then by key, then by state, so that a block's classes are
     // runs and each class is in ascending order. The sort compares the
     // keys' hashes; a run of equal hashes whose keys differ after all is
-    // sorted again by the keys themselves.
+    // sorted again by the keys themselves. Each step of the hash is a
+    // bijection of 64 bits, so two states with a single key each have equal
+    // keys exactly when their hashes are equal: their keys are not read
+    // again. Then each class gets a number of its own in the hash field, so
+    // that the split finds the classes without reading keys that lie
+    // anywhere in memory.
     compiler_sort::Sort(touched_.data(), touched_.data() + touched_.size(),
                         [](const Touched& a, const Touched& b) {
                             if (a.block != b.block) return a.block < b.block;
                             if (a.hash != b.hash) return a.hash < b.hash;
                             return a.state < b.state;
                         });
+    u64 classNumber = 0;
     for (u32 first = 0; first < touched_.size();) {
         u32 end = first + 1;
         bool collision = false;
         for (; end < touched_.size() && touched_[end].block == touched_[first].block &&
                touched_[end].hash == touched_[first].hash;
              ++end) {
+            if (touched_[first].keyCount == 1 && touched_[end].keyCount == 1) continue;
             if (end + 8 < touched_.size()) __builtin_prefetch(&keys_[touched_[end + 8].keyStart]);
             collision = collision || !keysEqual(touched_[first], touched_[end]);
         }
@@ -428,6 +442,16 @@ bool Minimizer::splitTouched(bool descending) {
                                     return c != 0 ? c < 0 : a.state < b.state;
                                 });
         }
+        // (The run's hashes are all equal: each is compared before it is
+        // replaced.)
+        Touched previous = touched_[first];
+        for (u32 i = first; i < end; ++i) {
+            const Touched current = touched_[i];
+            if (collision && !keysEqual(previous, current)) ++classNumber;
+            touched_[i].hash = classNumber;
+            previous = current;
+        }
+        ++classNumber;
         first = end;
     }
     for (u32 first = 0; first < touched_.size();) {
@@ -447,22 +471,33 @@ bool Minimizer::splitBlock(i32 b, u32 first, u32 end, bool descending) {
     classes_.clear();
     for (u32 i = first; i < end;) {
         u32 j = i + 1;
-        while (j < end && keysEqual(touched_[i], touched_[j])) ++j;
+        while (j < end && touched_[j].hash == touched_[i].hash) ++j;
         const i32 key = descending ? touched_[j - 1].state : touched_[i].state;
         if (!classes_.push(SplitClass{static_cast<i32>(i), static_cast<i32>(j - i), key})) return false;
         i = j;
     }
     if (classes_.size() == 1 && touchedCount == blocks_[block].size) return true;  // no split
 
-    for (u32 i = first; i < end; ++i) {
-        if (i + 8 < end) {
-            const u32 ahead = static_cast<u32>(touched_[i + 8].state);
-            __builtin_prefetch(&states_[ahead].prev);
-            __builtin_prefetch(&states_[ahead].next);
-        }
-        unlink(touched_[i].state);
-    }
+    // The touched states leave the block's list, unless they are all of it
+    // and the list is made again anyway. Their neighbours in the list lie
+    // anywhere: each step asks for the records 8 steps ahead and for the
+    // neighbours of those 4 ahead.
     const i32 untouched = blocks_[block].size - touchedCount;
+    if (untouched > 0) {
+        for (u32 i = first; i < end; ++i) {
+            if (i + 8 < end) {
+                const u32 ahead = static_cast<u32>(touched_[i + 8].state);
+                __builtin_prefetch(&states_[ahead].prev);
+                __builtin_prefetch(&states_[ahead].next);
+            }
+            if (i + 4 < end) {
+                const StateRecord& ahead = states_[static_cast<u32>(touched_[i + 4].state)];
+                if (ahead.prev >= 0) __builtin_prefetch(&states_[static_cast<u32>(ahead.prev)].next);
+                if (ahead.next >= 0) __builtin_prefetch(&states_[static_cast<u32>(ahead.next)].prev);
+            }
+            unlink(touched_[i].state);
+        }
+    }
     if (untouched > 0) {
         const i32 key = descending ? blocks_[block].tail : blocks_[block].head;
         if (!classes_.push(SplitClass{-1, untouched, key})) return false;
@@ -506,6 +541,11 @@ bool Minimizer::splitBlock(i32 b, u32 first, u32 end, bool descending) {
             }
         } else {
             for (i32 k = 0; k < cls.count; ++k) {
+                if (k + 8 < cls.count) {
+                    const u32 ahead = static_cast<u32>(touched_[static_cast<u32>(cls.first + k + 8)].state);
+                    __builtin_prefetch(&states_[ahead].block);
+                    __builtin_prefetch(&states_[ahead].prev);
+                }
                 const i32 s = touched_[static_cast<u32>(cls.first + k)].state;
                 states_[static_cast<u32>(s)].block = target;
                 appendTo(target, s);
@@ -542,6 +582,7 @@ bool Minimizer::store(StateGraph* r) {
         blocks_[static_cast<u32>(b)].orderPrev = k++;
     }
     for (u32 s = 0; s < static_cast<u32>(n_); ++s) {
+        if (s + 16 < static_cast<u32>(n_)) __builtin_prefetch(&blocks_[static_cast<u32>(states_[s + 16].block)].orderPrev);
         states_[s].block = blocks_[static_cast<u32>(states_[s].block)].orderPrev;
     }
 
@@ -568,12 +609,20 @@ bool Minimizer::store(StateGraph* r) {
     // The arcs renumbered, placed by source (the blocks' head fields count
     // and then place them), each source's run sorted, and the repeats dropped.
     for (i32 b = 0; b <= blockCount_ && b < n_; ++b) blocks_[static_cast<u32>(b)].head = 0;
+    // The sources' blocks and the targets lie anywhere: each step asks for
+    // what the arcs 16 and 8 steps ahead need.
     for (i32 e = 0; e < arcs.count; ++e) {
+        if (e + 8 < arcs.count) __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].from)].block) + 1].head);
         const i32 from = states_[static_cast<u32>(arcs.data[e].from)].block;
         if (from + 1 < n_) ++blocks_[static_cast<u32>(from) + 1].head;
     }
     for (i32 b = 1; b < blockCount_; ++b) blocks_[static_cast<u32>(b)].head += blocks_[static_cast<u32>(b) - 1].head;
     for (i32 e = 0; e < arcs.count; ++e) {
+        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
+        if (e + 8 < arcs.count) {
+            const u32 ahead = static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].from)].block);
+            __builtin_prefetch(r->arcs.data + blocks_[ahead].head);
+        }
         const GraphArc& arc = arcs.data[e];
         const i32 from = states_[static_cast<u32>(arc.from)].block;
         r->arcs.data[blocks_[static_cast<u32>(from)].head++] = GraphArc{from, arc.label, states_[static_cast<u32>(arc.to)].block};
