@@ -370,9 +370,14 @@ bool Minimizer::orderMembers() {
     for (u32 w = 0; w < words; ++w) {
         for (u64 word = bits[w]; word != 0; word &= word - 1) {
             const i32 s = static_cast<i32>(w * 64 + static_cast<u32>(__builtin_ctzll(word)));
-            members_[at++] = Member{s, states_[static_cast<u32>(s)].block};
+            members_[at++].state = s;
         }
         bits[w] = 0;
+    }
+    // Then their blocks, asked for 16 states ahead.
+    for (u32 i = 0; i < count; ++i) {
+        if (i + 16 < count) __builtin_prefetch(&states_[static_cast<u32>(members_[i + 16].state)].block);
+        members_[i].block = states_[static_cast<u32>(members_[i].state)].block;
     }
     return true;
 }
@@ -618,7 +623,10 @@ bool Minimizer::store(StateGraph* r) {
     }
     for (i32 b = 1; b < blockCount_; ++b) blocks_[static_cast<u32>(b)].head += blocks_[static_cast<u32>(b) - 1].head;
     for (i32 e = 0; e < arcs.count; ++e) {
-        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
+        if (e + 16 < arcs.count) {
+            __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
+            __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 16].from)].block)].head);
+        }
         if (e + 8 < arcs.count) {
             const u32 ahead = static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].from)].block);
             __builtin_prefetch(r->arcs.data + blocks_[ahead].head);
