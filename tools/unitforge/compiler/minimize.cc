@@ -69,14 +69,12 @@ struct InArc {
     u32 position;
 };
 
-// What the refinement keeps of a state, in one record so that a state met
-// anywhere in memory costs one cache line: its arc run and its arcs by
-// target (runStart to the next record's, and likewise revStart), its block,
-// its neighbours in the block's sorted list, and its place in touched_ in
-// this round (-1 = untouched).
+// What the refinement keeps of a state, in one record of 16 bytes so that a
+// state met anywhere in memory costs one cache line: its block, its
+// neighbours in the block's sorted list, and its place in touched_ in this
+// round (-1 = untouched). The bounds of its arc runs, read in state order,
+// lie apart.
 struct StateRecord {
-    i32 runStart;
-    i32 revStart;
     i32 block;
     i32 next;
     i32 prev;
@@ -114,6 +112,8 @@ public:
           graph_(graph),
           n_(graph->stateCount),
           states_(engine, ErrorPushes::twice),
+          runStart_(engine, ErrorPushes::twice),
+          revStart_(engine, ErrorPushes::twice),
           inArcs_(engine, ErrorPushes::twice),
           blocks_(engine, ErrorPushes::twice),
           keys_(engine, ErrorPushes::twice),
@@ -148,7 +148,9 @@ private:
     EngineHandle* engine_;
     const StateGraph* graph_;
     i32 n_;
-    WorkArray<StateRecord> states_;  // n + 1: the last holds the ends of the runs
+    WorkArray<StateRecord> states_;
+    WorkArray<i32> runStart_;  // n + 1: a state's arc run, to the next state's start
+    WorkArray<i32> revStart_;  // n + 1: likewise its arcs by target in inArcs_
     WorkArray<InArc> inArcs_;
     WorkArray<BlockRecord> blocks_;
     WorkArray<u64> keys_;
@@ -210,34 +212,35 @@ bool Minimizer::prepare() {
     const u64 n = static_cast<u64>(n_);
     const ArcList& arcs = graph_->arcs;
     const u64 m = static_cast<u64>(arcs.count);
-    if (!states_.assign(n + 1, StateRecord{0, 0, -1, -1, -1, -1}) || !inArcs_.resize(m) ||
+    if (!states_.assign(n, StateRecord{-1, -1, -1, -1}) || !runStart_.assign(n + 1, 0) ||
+        !revStart_.assign(n + 1, 0) || !inArcs_.resize(m) ||
         !blocks_.resize(n)) {
         return false;
     }
     // The targets lie anywhere: the counts and slots of the arcs 16 ahead
     // are asked for early, so that their loads overlap.
     for (i32 e = 0; e < arcs.count; ++e) {
-        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to) + 1].revStart);
-        ++states_[static_cast<u32>(arcs.data[e].from) + 1].runStart;
-        ++states_[static_cast<u32>(arcs.data[e].to) + 1].revStart;
+        if (e + 16 < arcs.count) __builtin_prefetch(&revStart_[static_cast<u32>(arcs.data[e + 16].to) + 1]);
+        ++runStart_[static_cast<u32>(arcs.data[e].from) + 1];
+        ++revStart_[static_cast<u32>(arcs.data[e].to) + 1];
     }
     for (u32 s = 0; s < n; ++s) {
-        states_[s + 1].runStart += states_[s].runStart;
-        states_[s + 1].revStart += states_[s].revStart;
+        runStart_[s + 1] += runStart_[s];
+        revStart_[s + 1] += revStart_[s];
     }
-    // Arcs by target, each target's in list order; states_[t].revStart serves as
+    // Arcs by target, each target's in list order; revStart_[t] serves as
     // the fill position and is moved back after.
     for (i32 e = 0; e < arcs.count; ++e) {
-        if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].revStart);
+        if (e + 16 < arcs.count) __builtin_prefetch(&revStart_[static_cast<u32>(arcs.data[e + 16].to)]);
         if (e + 8 < arcs.count) {
-            __builtin_prefetch(inArcs_.data() + states_[static_cast<u32>(arcs.data[e + 8].to)].revStart);
+            __builtin_prefetch(inArcs_.data() + revStart_[static_cast<u32>(arcs.data[e + 8].to)]);
         }
         const GraphArc& arc = arcs.data[e];
-        inArcs_[static_cast<u32>(states_[static_cast<u32>(arc.to)].revStart++)] =
-            InArc{arc.from, static_cast<u32>(e - states_[static_cast<u32>(arc.from)].runStart)};
+        inArcs_[static_cast<u32>(revStart_[static_cast<u32>(arc.to)]++)] =
+            InArc{arc.from, static_cast<u32>(e - runStart_[static_cast<u32>(arc.from)])};
     }
-    for (u32 s = static_cast<u32>(n); s > 0; --s) states_[s].revStart = states_[s - 1].revStart;
-    states_[0].revStart = 0;
+    for (u32 s = static_cast<u32>(n); s > 0; --s) revStart_[s] = revStart_[s - 1];
+    revStart_[0] = 0;
 
     // The initial partition: the final states, then the others.
     for (u32 s = 0; s < n; ++s) states_[s].block = -1;
@@ -269,12 +272,12 @@ bool Minimizer::gatherFirstRound() {
         return false;
     }
     for (i32 s = 0; s < n_; ++s) {
-        const u32 count = static_cast<u32>(states_[static_cast<u32>(s) + 1].runStart - states_[static_cast<u32>(s)].runStart);
+        const u32 count = static_cast<u32>(runStart_[static_cast<u32>(s) + 1] - runStart_[static_cast<u32>(s)]);
         if (count == 0) continue;
         const u32 start = keys_.size();
         if (!keys_.resize(static_cast<u64>(start) + count)) return false;
         for (u32 j = 0; j < count; ++j) {
-            const u32 e = static_cast<u32>(states_[static_cast<u32>(s)].runStart) + j;
+            const u32 e = static_cast<u32>(runStart_[static_cast<u32>(s)]) + j;
             if (e + 16 < static_cast<u32>(arcs.count)) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
             const GraphArc& arc = arcs.data[e];
             keys_[start + j] = static_cast<u64>(arc.label) << 32 | static_cast<u32>(states_[static_cast<u32>(arc.to)].block);
@@ -297,19 +300,19 @@ bool Minimizer::gatherRound() {
     // the sources' slots 4), so that their loads overlap.
     const u32 memberCount = members_.size();
     for (u32 i = 0; i < memberCount; ++i) {
-        if (i + 16 < memberCount) __builtin_prefetch(&states_[static_cast<u32>(members_[i + 16].state)].revStart);
-        if (i + 8 < memberCount) __builtin_prefetch(&inArcs_[static_cast<u32>(states_[static_cast<u32>(members_[i + 8].state)].revStart)]);
+        if (i + 16 < memberCount) __builtin_prefetch(&revStart_[static_cast<u32>(members_[i + 16].state)]);
+        if (i + 8 < memberCount) __builtin_prefetch(&inArcs_[static_cast<u32>(revStart_[static_cast<u32>(members_[i + 8].state)])]);
         if (i + 4 < memberCount) {
             const u32 ahead = static_cast<u32>(members_[i + 4].state);
-            if (states_[ahead].revStart < states_[ahead + 1].revStart) {
-                const u32 source = static_cast<u32>(inArcs_[static_cast<u32>(states_[ahead].revStart)].source);
+            if (revStart_[ahead] < revStart_[ahead + 1]) {
+                const u32 source = static_cast<u32>(inArcs_[static_cast<u32>(revStart_[ahead])].source);
                 __builtin_prefetch(&states_[source].slot);
                 __builtin_prefetch(&states_[source].block);
             }
         }
         const Member member = members_[i];
         const u32 x = static_cast<u32>(member.state);
-        for (i32 k = states_[x].revStart; k < states_[x + 1].revStart; ++k) {
+        for (i32 k = revStart_[x]; k < revStart_[x + 1]; ++k) {
             const InArc in = inArcs_[static_cast<u32>(k)];
             const u32 u = static_cast<u32>(in.source);
             if (states_[u].slot < 0) {
@@ -580,75 +583,84 @@ bool Minimizer::run() {
 }
 
 bool Minimizer::store(StateGraph* r) {
-    // Number the blocks in their order (in orderPrev, no longer needed as a
-    // link); each state's block then becomes its result state.
+    // The blocks in their order: result state k is block order[k], and each
+    // block's orderPrev (no longer needed as a link) becomes its number.
+    WorkArray<i32> order(engine_, ErrorPushes::twice);
+    if (!order.resize(static_cast<u64>(blockCount_))) return false;
     i32 k = 0;
     for (i32 b = orderHead_; b >= 0; b = blocks_[static_cast<u32>(b)].orderNext) {
+        order[static_cast<u32>(k)] = b;
         blocks_[static_cast<u32>(b)].orderPrev = k++;
     }
-    for (u32 s = 0; s < static_cast<u32>(n_); ++s) {
-        if (s + 16 < static_cast<u32>(n_)) __builtin_prefetch(&blocks_[static_cast<u32>(states_[s + 16].block)].orderPrev);
-        states_[s].block = blocks_[static_cast<u32>(states_[s].block)].orderPrev;
+    const auto resultOf = [this](i32 s) {
+        return blocks_[static_cast<u32>(states_[static_cast<u32>(s)].block)].orderPrev;
+    };
+
+    // The partition is stable: the states of a block have equal arc runs,
+    // label by label and target block by target block, so the first state
+    // of each block gives its result state's arcs. Their count first, for
+    // one reserve; the blocks' size fields then hold the runs' starts.
+    const ArcList& arcs = graph_->arcs;
+    i32 arcCount = 0;
+    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
+        if (j + 8 < static_cast<u32>(blockCount_)) __builtin_prefetch(&blocks_[static_cast<u32>(order[j + 8])].head);
+        if (j + 4 < static_cast<u32>(blockCount_)) {
+            __builtin_prefetch(&runStart_[static_cast<u32>(blocks_[static_cast<u32>(order[j + 4])].head)]);
+        }
+        const u32 s = static_cast<u32>(blocks_[static_cast<u32>(order[j])].head);
+        blocks_[static_cast<u32>(order[j])].size = runStart_[s];
+        arcCount += runStart_[s + 1] - runStart_[s];
     }
 
-    const ArcList& arcs = graph_->arcs;
-    // The result's finals: the blocks of the final states, ascending.
-    for (u32 b = 0; b < static_cast<u32>(blockCount_); ++b) blocks_[b].size = 0;
+    // The result's finals: the blocks of the final states, ascending (the
+    // blocks' tail fields mark them).
+    for (u32 b = 0; b < static_cast<u32>(blockCount_); ++b) blocks_[b].tail = 0;
     i32 finals = 0;
     for (i32 i = 0; i < graph_->finals.count; ++i) {
         const i32 f = graph_->finals.data[i];
         if (f < 0 || f >= n_) continue;
-        i32& mark = blocks_[static_cast<u32>(states_[static_cast<u32>(f)].block)].size;
+        i32& mark = blocks_[static_cast<u32>(states_[static_cast<u32>(f)].block)].tail;
         if (mark == 0) ++finals;
         mark = 1;
     }
-    if (!StateSet_reserve(engine_, &r->finals, finals) || !ArcList_reserve(engine_, &r->arcs, arcs.count)) {
+    if (!StateSet_reserve(engine_, &r->finals, finals) || !ArcList_reserve(engine_, &r->arcs, arcCount)) {
         return false;
     }
     r->stateCount = blockCount_;
-    for (i32 b = 0; b < blockCount_; ++b) {
-        if (blocks_[static_cast<u32>(b)].size) r->finals.data[r->finals.count++] = b;
+    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
+        if (blocks_[static_cast<u32>(order[j])].tail) r->finals.data[r->finals.count++] = static_cast<i32>(j);
     }
     const i32 start = graph_->start;
-    r->start = start >= 0 && start < n_ ? states_[static_cast<u32>(start)].block : -1;
-    // The arcs renumbered, placed by source (the blocks' head fields count
-    // and then place them), each source's run sorted, and the repeats dropped.
-    for (i32 b = 0; b <= blockCount_ && b < n_; ++b) blocks_[static_cast<u32>(b)].head = 0;
-    // The sources' blocks and the targets lie anywhere: each step asks for
-    // what the arcs 16 and 8 steps ahead need.
-    for (i32 e = 0; e < arcs.count; ++e) {
-        if (e + 8 < arcs.count) __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].from)].block) + 1].head);
-        const i32 from = states_[static_cast<u32>(arcs.data[e].from)].block;
-        if (from + 1 < n_) ++blocks_[static_cast<u32>(from) + 1].head;
-    }
-    for (i32 b = 1; b < blockCount_; ++b) blocks_[static_cast<u32>(b)].head += blocks_[static_cast<u32>(b) - 1].head;
-    for (i32 e = 0; e < arcs.count; ++e) {
-        if (e + 16 < arcs.count) {
-            __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
-            __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 16].from)].block)].head);
-        }
-        if (e + 8 < arcs.count) {
-            const u32 ahead = static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].from)].block);
-            __builtin_prefetch(r->arcs.data + blocks_[ahead].head);
-        }
-        const GraphArc& arc = arcs.data[e];
-        const i32 from = states_[static_cast<u32>(arc.from)].block;
-        r->arcs.data[blocks_[static_cast<u32>(from)].head++] = GraphArc{from, arc.label, states_[static_cast<u32>(arc.to)].block};
-    }
-    // blocks_[b].head is now where run b ends.
+    r->start = start >= 0 && start < n_ ? resultOf(start) : -1;
+
+    // Each result state's run: its first state's arcs renumbered, sorted
+    // and without repeats. The targets' blocks lie anywhere: the arcs 16
+    // steps ahead have their states asked for, those 8 ahead their blocks.
     i32 kept = 0;
-    for (i32 b = 0, begin = 0; b < blockCount_; ++b) {
-        const i32 end = blocks_[static_cast<u32>(b)].head;
-        GraphArc* run = r->arcs.data + begin;
-        compiler_sort::Sort(run, run + (end - begin), [](const GraphArc& x, const GraphArc& y) {
-            return GraphArc_compare(x, y) < 0;
-        });
-        for (i32 e = begin; e < end; ++e) {
-            if (kept == 0 || GraphArc_compare(r->arcs.data[e], r->arcs.data[kept - 1]) != 0) {
-                r->arcs.data[kept++] = r->arcs.data[e];
+    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
+        const u32 b = static_cast<u32>(order[j]);
+        const u32 s = static_cast<u32>(blocks_[b].head);
+        const i32 first = blocks_[b].size;
+        const i32 end = runStart_[s + 1];
+        const i32 begin = kept;
+        for (i32 e = first; e < end; ++e) {
+            if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
+            if (e + 8 < arcs.count) {
+                __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].to)].block)].orderPrev);
             }
+            r->arcs.data[kept++] = GraphArc{static_cast<i32>(j), arcs.data[e].label, resultOf(arcs.data[e].to)};
         }
-        begin = end;
+        GraphArc* run = r->arcs.data + begin;
+        if (kept - begin > 1) {
+            compiler_sort::Sort(run, r->arcs.data + kept, [](const GraphArc& x, const GraphArc& y) {
+                return GraphArc_compare(x, y) < 0;
+            });
+            i32 unique = begin + 1;
+            for (i32 e = begin + 1; e < kept; ++e) {
+                if (GraphArc_compare(r->arcs.data[e], r->arcs.data[unique - 1]) != 0) r->arcs.data[unique++] = r->arcs.data[e];
+            }
+            kept = unique;
+        }
     }
     r->arcs.count = kept;
     // The flags that one insert per arc into the empty result would leave.
