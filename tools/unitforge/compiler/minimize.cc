@@ -585,41 +585,40 @@ bool Minimizer::run() {
 bool Minimizer::store(StateGraph* r) {
     // The blocks in their order: result state k is block order[k], and each
     // block's orderPrev (no longer needed as a link) becomes its number.
+    const u32 count = static_cast<u32>(blockCount_);
     WorkArray<i32> order(engine_, ErrorPushes::twice);
-    if (!order.resize(static_cast<u64>(blockCount_))) return false;
+    WorkArray<i32> runEnd(engine_, ErrorPushes::twice);
+    if (!order.resize(count) || !runEnd.resize(count)) return false;
     i32 k = 0;
     for (i32 b = orderHead_; b >= 0; b = blocks_[static_cast<u32>(b)].orderNext) {
         order[static_cast<u32>(k)] = b;
         blocks_[static_cast<u32>(b)].orderPrev = k++;
     }
-    const auto resultOf = [this](i32 s) {
-        return blocks_[static_cast<u32>(states_[static_cast<u32>(s)].block)].orderPrev;
-    };
 
     // The partition is stable: the states of a block have equal arc runs,
     // label by label and target block by target block, so the first state
-    // of each block gives its result state's arcs. Their count first, for
-    // one reserve; the blocks' size fields then hold the runs' starts.
+    // of each block gives its result state's arcs. Where each of those runs
+    // starts (in order[], no longer needed) and where its copy ends; the
+    // blocks 16 steps ahead and their first states 8 ahead are asked for.
     const ArcList& arcs = graph_->arcs;
     i32 arcCount = 0;
-    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
-        if (j + 8 < static_cast<u32>(blockCount_)) __builtin_prefetch(&blocks_[static_cast<u32>(order[j + 8])].head);
-        if (j + 4 < static_cast<u32>(blockCount_)) {
-            __builtin_prefetch(&runStart_[static_cast<u32>(blocks_[static_cast<u32>(order[j + 4])].head)]);
-        }
+    for (u32 j = 0; j < count; ++j) {
+        if (j + 16 < count) __builtin_prefetch(&blocks_[static_cast<u32>(order[j + 16])].head);
+        if (j + 8 < count) __builtin_prefetch(&runStart_[static_cast<u32>(blocks_[static_cast<u32>(order[j + 8])].head)]);
         const u32 s = static_cast<u32>(blocks_[static_cast<u32>(order[j])].head);
-        blocks_[static_cast<u32>(order[j])].size = runStart_[s];
+        order[j] = runStart_[s];
         arcCount += runStart_[s + 1] - runStart_[s];
+        runEnd[j] = arcCount;
     }
 
     // The result's finals: the blocks of the final states, ascending (the
-    // blocks' tail fields mark them).
-    for (u32 b = 0; b < static_cast<u32>(blockCount_); ++b) blocks_[b].tail = 0;
+    // blocks' size fields mark them).
+    for (u32 b = 0; b < count; ++b) blocks_[b].size = 0;
     i32 finals = 0;
     for (i32 i = 0; i < graph_->finals.count; ++i) {
         const i32 f = graph_->finals.data[i];
         if (f < 0 || f >= n_) continue;
-        i32& mark = blocks_[static_cast<u32>(states_[static_cast<u32>(f)].block)].tail;
+        i32& mark = blocks_[static_cast<u32>(states_[static_cast<u32>(f)].block)].size;
         if (mark == 0) ++finals;
         mark = 1;
     }
@@ -627,40 +626,44 @@ bool Minimizer::store(StateGraph* r) {
         return false;
     }
     r->stateCount = blockCount_;
-    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
-        if (blocks_[static_cast<u32>(order[j])].tail) r->finals.data[r->finals.count++] = static_cast<i32>(j);
+    for (u32 b = 0; b < count; ++b) {
+        if (blocks_[b].size) r->finals.data[r->finals.count++] = blocks_[b].orderPrev;
     }
+    compiler_sort::Sort(r->finals.data, r->finals.data + r->finals.count, [](i32 x, i32 y) { return x < y; });
+    const auto resultOf = [this](i32 s) {
+        return blocks_[static_cast<u32>(states_[static_cast<u32>(s)].block)].orderPrev;
+    };
     const i32 start = graph_->start;
     r->start = start >= 0 && start < n_ ? resultOf(start) : -1;
 
-    // Each result state's run: its first state's arcs renumbered, sorted
-    // and without repeats. The targets' blocks lie anywhere: the arcs 16
-    // steps ahead have their states asked for, those 8 ahead their blocks.
-    i32 kept = 0;
-    for (u32 j = 0; j < static_cast<u32>(blockCount_); ++j) {
-        const u32 b = static_cast<u32>(order[j]);
-        const u32 s = static_cast<u32>(blocks_[b].head);
-        const i32 first = blocks_[b].size;
-        const i32 end = runStart_[s + 1];
-        const i32 begin = kept;
-        for (i32 e = first; e < end; ++e) {
-            if (e + 16 < arcs.count) __builtin_prefetch(&states_[static_cast<u32>(arcs.data[e + 16].to)].block);
-            if (e + 8 < arcs.count) {
-                __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(arcs.data[e + 8].to)].block)].orderPrev);
-            }
-            r->arcs.data[kept++] = GraphArc{static_cast<i32>(j), arcs.data[e].label, resultOf(arcs.data[e].to)};
+    // The runs copied in order, their runs 8 steps ahead asked for; then
+    // the targets renumbered in one pass over the copies, the states of
+    // the arcs 16 ahead and their blocks 8 ahead asked for.
+    GraphArc* out = r->arcs.data;
+    for (u32 j = 0, e = 0; j < count; ++j) {
+        if (j + 8 < count) __builtin_prefetch(arcs.data + order[j + 8]);
+        for (const GraphArc* arc = arcs.data + order[j]; e < static_cast<u32>(runEnd[j]); ++arc, ++e) {
+            out[e] = GraphArc{static_cast<i32>(j), arc->label, arc->to};
         }
-        GraphArc* run = r->arcs.data + begin;
-        if (kept - begin > 1) {
-            compiler_sort::Sort(run, r->arcs.data + kept, [](const GraphArc& x, const GraphArc& y) {
+    }
+    for (i32 e = 0; e < arcCount; ++e) {
+        if (e + 16 < arcCount) __builtin_prefetch(&states_[static_cast<u32>(out[e + 16].to)].block);
+        if (e + 8 < arcCount) __builtin_prefetch(&blocks_[static_cast<u32>(states_[static_cast<u32>(out[e + 8].to)].block)].orderPrev);
+        out[e].to = resultOf(out[e].to);
+    }
+    // Each run sorted and without repeats.
+    i32 kept = 0;
+    for (u32 j = 0, begin = 0; j < count; ++j) {
+        const u32 end = static_cast<u32>(runEnd[j]);
+        if (end - begin > 1) {
+            compiler_sort::Sort(out + begin, out + end, [](const GraphArc& x, const GraphArc& y) {
                 return GraphArc_compare(x, y) < 0;
             });
-            i32 unique = begin + 1;
-            for (i32 e = begin + 1; e < kept; ++e) {
-                if (GraphArc_compare(r->arcs.data[e], r->arcs.data[unique - 1]) != 0) r->arcs.data[unique++] = r->arcs.data[e];
-            }
-            kept = unique;
         }
+        for (u32 e = begin; e < end; ++e) {
+            if (e == begin || GraphArc_compare(out[e], out[kept - 1]) != 0) out[kept++] = out[e];
+        }
+        begin = end;
     }
     r->arcs.count = kept;
     // The flags that one insert per arc into the empty result would leave.
