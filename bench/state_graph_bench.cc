@@ -26,13 +26,24 @@
 #include "engine/core/engine.h"
 #include "engine/core/qrhr.h"
 #include "tools/unitforge/compiler/state_graph.h"
+#include "tools/wordforge/tool_platform.h"
 
 namespace {
 
+// The engine as unitforge makes it: the tools' host routines, which give
+// the pages of freed blocks back to the system and back large blocks with
+// large pages, so that every size runs as one compile does, on memory
+// fresh from the system; block sizes in bytes for peak_MB.
 EngineHandle* Engine() {
+    static PlatformRoutines routines = [] {
+        PlatformRoutines r = ToolPlatformRoutines;
+        r.blockSize = qrbench::UsableSize;
+        return r;
+    }();
     static EngineHandle* engine = [] {
-        EngineHandle* e = qrbench::NewEngine();
-        if (!qrInstallExpressionCompiler(e)) std::abort();
+        PlatformTable platform{&routines, nullptr, nullptr};
+        EngineHandle* e = qrCreateEngine(QR_ENGINE_VERSION, &platform);
+        if (e == nullptr || !qrInstallExpressionCompiler(e)) std::abort();
         return e;
     }();
     return engine;

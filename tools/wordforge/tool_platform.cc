@@ -10,8 +10,39 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// A block of many megabytes (the arrays of a large automaton or lexicon) is
+// read and written all over: the system is asked to back the aligned 2 MiB
+// spans inside it with large pages, where it keeps them on request only, so
+// that a span costs one fault instead of 512 and one translation entry
+// instead of 512. It is advice: a refusal changes nothing.
+constexpr size_t kLargePage = 2 * 1024 * 1024;
+constexpr size_t kAdviseFrom = 2 * kLargePage;
+
+void* AdviseLarge(void* block, size_t size) {
+    if (block != nullptr && size >= kAdviseFrom) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+        if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return block;
+}
+#else
+void* AdviseLarge(void* block, size_t) { return block; }
+#endif
+
+void* HostMalloc(size_t size) { return AdviseLarge(std::malloc(size), size); }
+
+void* HostCalloc(size_t count, size_t size) {
+    void* block = std::calloc(count, size);
+    return block != nullptr ? AdviseLarge(block, count * size) : nullptr;
+}
 
 #if defined(__GLIBC__)
 // The C library keeps the pages of freed blocks that lie inside its heap
@@ -41,11 +72,11 @@ void* HostRealloc(void* block, size_t size) {
     const size_t old = block != nullptr ? malloc_usable_size(block) : 0;
     void* moved = std::realloc(block, size);
     if (moved != nullptr && moved != block && old > 0) CountFreed(old);
-    return moved;
+    return AdviseLarge(moved, size);
 }
 #else
 void HostFree(void* block) { std::free(block); }
-void* HostRealloc(void* block, size_t size) { return std::realloc(block, size); }
+void* HostRealloc(void* block, size_t size) { return AdviseLarge(std::realloc(block, size), size); }
 #endif
 
 // The math routines are overloaded in C++; these pin the double forms.
@@ -61,7 +92,7 @@ double HostPow(double x, double y) { return std::pow(x, y); }
 uint32_t Tool_blockSize(const void* block) { return block != nullptr ? 1u : 0u; }
 
 const PlatformRoutines ToolPlatformRoutines = {
-    std::malloc,  std::calloc,  HostRealloc,  HostFree,     std::memcpy,   std::memset,
+    HostMalloc,   HostCalloc,   HostRealloc,  HostFree,     std::memcpy,   std::memset,
     std::memmove, HostFabs,     HostExp,      HostLog,      HostSqrt,      HostAtan2,
     HostPow,      std::printf,  std::sprintf, std::vsprintf, Tool_blockSize,
 };

@@ -5,7 +5,8 @@
 //
 // The host routines are the C library's own (free and realloc give the pages
 // of freed blocks back to the system now and then, where the C library
-// can).
+// can, and blocks of many megabytes are backed by large pages where the
+// system allows).
 // The engine's memory statistics count what Tool_blockSize answers, so in
 // the tools they count blocks, not bytes.
 #ifndef QR_TOOLS_WORDFORGE_TOOL_PLATFORM_H
