@@ -128,6 +128,31 @@ TEST_F(MinimizeTest, MatchesThePlainRoundsOnLargerGraphs) {
         GraphShape g = qrtest::RandomShape(random, 300, 2, 500, false);
         ASSERT_EQ(Minimized(g), qrtest::ReferenceMinimize(g));
     }
+    // Rounds that touch thousands of states: a trie of many words, and
+    // random graphs with cycles.
+    GraphShape words{1, 0, {}, {}, 1, 0};
+    for (int w = 0; w < 3000; ++w) {
+        i32 from = 0;
+        const int length = 3 + static_cast<int>(random() % 8);
+        for (int k = 0; k < length; ++k) {
+            const i32 to = words.stateCount++;
+            words.arcs.push_back(Arc{from, L(static_cast<u16>(random() % 6)), to});
+            from = to;
+        }
+        words.finals.push_back(from);
+    }
+    words = qrtest::Normalized(words);
+    words.deterministic = 0;
+    const GraphShape wordTrie = qrtest::ReferenceDeterminize(words);
+    ASSERT_GT(wordTrie.stateCount, 8000);
+    ASSERT_EQ(Minimized(wordTrie), qrtest::ReferenceMinimize(wordTrie));
+    for (int round = 0; round < 4; ++round) {
+        GraphShape g;
+        do {
+            g = qrtest::RandomShape(random, 8000, static_cast<u16>(1 + round), 12000, round % 2 == 0);
+        } while (g.stateCount < 5000);
+        ASSERT_EQ(Minimized(g), qrtest::ReferenceMinimize(g)) << round;
+    }
     // As many rounds as states, and a ring whose states all merge.
     const GraphShape ring = Ring(301);
     EXPECT_EQ(Minimized(ring), ring);
