@@ -79,6 +79,26 @@ TEST_F(MinimizeTest, CasesThatShowTheNumbering) {
     }
 }
 
+// The alternation of random words as a string list gives it: start 0 and a
+// chain of states per word, each word of shortest + (0 to spread - 1)
+// symbols below symbols.
+GraphShape StringList(std::mt19937& random, int words, int shortest, int spread, u16 symbols) {
+    GraphShape g{1, 0, {}, {}, 1, 0};
+    for (int w = 0; w < words; ++w) {
+        i32 from = 0;
+        const int length = shortest + static_cast<int>(random() % static_cast<u32>(spread));
+        for (int k = 0; k < length; ++k) {
+            const i32 to = g.stateCount++;
+            g.arcs.push_back(Arc{from, L(static_cast<u16>(random() % symbols)), to});
+            from = to;
+        }
+        g.finals.push_back(from);
+    }
+    g = qrtest::Normalized(g);
+    g.deterministic = 0;
+    return g;
+}
+
 TEST_F(MinimizeTest, MatchesThePlainRoundsOnRandomGraphs) {
     std::mt19937 random(2);
     for (int round = 0; round < 6000; ++round) {
@@ -107,20 +127,7 @@ TEST_F(MinimizeTest, MatchesThePlainRoundsOnLargerGraphs) {
     std::mt19937 random(5);
     // String lists: a trie whose suffixes merge over many rounds.
     for (int list = 0; list < 4; ++list) {
-        GraphShape g{1, 0, {}, {}, 1, 0};
-        for (int w = 0; w < 150; ++w) {
-            i32 from = 0;
-            const int length = 1 + static_cast<int>(random() % 9);
-            for (int k = 0; k < length; ++k) {
-                const i32 to = g.stateCount++;
-                g.arcs.push_back(Arc{from, L(static_cast<u16>(random() % 3)), to});
-                from = to;
-            }
-            g.finals.push_back(from);
-        }
-        g = qrtest::Normalized(g);
-        g.deterministic = 0;
-        const GraphShape trie = qrtest::ReferenceDeterminize(g);
+        const GraphShape trie = qrtest::ReferenceDeterminize(StringList(random, 150, 1, 9, 3));
         ASSERT_EQ(Minimized(trie), qrtest::ReferenceMinimize(trie));
     }
     // Random graphs of a few hundred states, with few labels and finals.
@@ -130,20 +137,7 @@ TEST_F(MinimizeTest, MatchesThePlainRoundsOnLargerGraphs) {
     }
     // Rounds that touch thousands of states: a trie of many words, and
     // random graphs with cycles.
-    GraphShape words{1, 0, {}, {}, 1, 0};
-    for (int w = 0; w < 3000; ++w) {
-        i32 from = 0;
-        const int length = 3 + static_cast<int>(random() % 8);
-        for (int k = 0; k < length; ++k) {
-            const i32 to = words.stateCount++;
-            words.arcs.push_back(Arc{from, L(static_cast<u16>(random() % 6)), to});
-            from = to;
-        }
-        words.finals.push_back(from);
-    }
-    words = qrtest::Normalized(words);
-    words.deterministic = 0;
-    const GraphShape wordTrie = qrtest::ReferenceDeterminize(words);
+    const GraphShape wordTrie = qrtest::ReferenceDeterminize(StringList(random, 3000, 3, 8, 6));
     ASSERT_GT(wordTrie.stateCount, 8000);
     ASSERT_EQ(Minimized(wordTrie), qrtest::ReferenceMinimize(wordTrie));
     for (int round = 0; round < 4; ++round) {
